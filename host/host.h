@@ -1,0 +1,59 @@
+// One simulated machine: the virtual clock, the kernel's services, the verifier,
+// the USB bus and kernel streaming. The platform functions the driver calls are
+// free functions, so they act on the host that is current: exactly one exists
+// at a time (a test creates its own and destroys it at the end).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace host {
+
+class Scheduler;
+class Verifier;
+class Pool;
+class SyncObjects;
+class IrpTracker;
+class Registry;
+class DebugLog;
+class DeviceInterfaces;
+namespace usb {
+class UsbBus;
+}
+namespace ks {
+class PnpHarness;
+}
+
+struct HostOptions {
+    uint64_t seed = 1;
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The current host; aborts with a clear message when there is none.
+    static Host& Current();
+    static bool Exists();
+
+    const HostOptions& options() const;
+    Scheduler& scheduler();
+    Verifier& verifier();
+    Pool& pool();
+    SyncObjects& sync();
+    IrpTracker& irps();
+    Registry& registry();
+    DebugLog& debug_log();
+    DeviceInterfaces& interfaces();
+    usb::UsbBus& usb();
+    ks::PnpHarness& pnp();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace host
