@@ -9,4 +9,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -eq 0 ]; then
     set -- plug
 fi
-exec "${BUILD_DIR:-$root/build}/tools/dmbt/dmbt" "$@" 2>&1 || exec "${BUILD_DIR:-$root/build}/dmbt" "$@"
+exec "${BUILD_DIR:-$root/build}/dmbt" "$@"
