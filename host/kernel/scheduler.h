@@ -17,12 +17,18 @@ using VirtualTime = uint64_t;  // nanoseconds since the host was created
 using EventId = uint64_t;      // 0 is never a valid id
 
 constexpr VirtualTime kNever = UINT64_MAX;
-constexpr VirtualTime Microseconds(uint64_t n) { return n * 1000ull; }
-constexpr VirtualTime Milliseconds(uint64_t n) { return n * 1000000ull; }
-constexpr VirtualTime Seconds(uint64_t n) { return n * 1000000000ull; }
+constexpr VirtualTime Microseconds(uint64_t n) {
+    return n * 1000ull;
+}
+constexpr VirtualTime Milliseconds(uint64_t n) {
+    return n * 1000000ull;
+}
+constexpr VirtualTime Seconds(uint64_t n) {
+    return n * 1000000000ull;
+}
 
 class Scheduler {
-public:
+  public:
     Scheduler();
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
@@ -53,7 +59,7 @@ public:
     // Descriptions of pending events, for leak and hang reports.
     std::string DescribePending() const;
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };

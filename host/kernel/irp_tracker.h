@@ -1,0 +1,85 @@
+// What the I/O manager knows about every IRP: where it was allocated, whether
+// it is inside a driver (passed down and not completed back to its
+// originator), and who finishes it. It also keeps the driver and device
+// objects of io_manager.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/kernel/call_site.h"
+#include "platform/kernel.h"
+
+namespace host {
+
+class Verifier;
+class Pool;
+
+class IrpTracker {
+  public:
+    IrpTracker(Verifier& verifier, Pool& pool);
+    ~IrpTracker();
+    IrpTracker(const IrpTracker&) = delete;
+    IrpTracker& operator=(const IrpTracker&) = delete;
+
+    // True for an IRP that IoAllocateIrp or IoBuildDeviceIoControlRequest made
+    // and that is not freed yet.
+    bool IsLiveIrp(const void* irp) const;
+    // True while the IRP is inside a driver: passed down and not yet
+    // completed back to its originator.
+    bool IsInFlight(const IRP* irp) const;
+    size_t LiveIrps() const;
+
+    // One line per IRP not freed: address, stack size, allocation site and
+    // whether it is still inside a driver.
+    std::vector<std::string> OutstandingReport() const;
+
+    // The I/O manager's bookkeeping, called by the platform entry points.
+    enum class Origin { Allocated, Threaded };
+    void OnAllocated(PIRP irp, Origin origin, const CallSite& site);
+    void OnFreed(PIRP irp);
+    void OnInitialized(PIRP irp);  // IoInitializeIrp: a request being re-used
+    void OnCalled(PIRP irp);
+    // Returns false (and reports) when the IRP may not be completed now.
+    bool OnCompleting(PIRP irp);
+    void OnCompleted(PIRP irp);  // back with its owner (walk ended or stopped)
+    bool IsThreaded(const IRP* irp) const;
+
+    // Driver and device objects (io_manager.h).
+    struct DeviceRecord {
+        std::unique_ptr<uint8_t[]> memory;  // DEVICE_OBJECT + extension
+        std::string instance_path;
+    };
+    struct DriverRecord {
+        std::unique_ptr<DRIVER_OBJECT> object;
+        std::unique_ptr<DRIVER_EXTENSION> extension;
+        std::u16string name;
+    };
+    std::mutex& objects_mutex() { return objects_mutex_; }
+    std::map<uintptr_t, DriverRecord>& drivers() { return drivers_; }
+    std::map<uintptr_t, DeviceRecord>& devices() { return devices_; }
+
+  private:
+    struct IrpState {
+        Origin origin = Origin::Allocated;
+        bool in_flight = false;
+        bool completing = false;
+        CallSite site;
+        CCHAR stack_count = 0;
+    };
+
+    Verifier& verifier_;
+    Pool& pool_;
+    mutable std::mutex mutex_;
+    std::map<uintptr_t, IrpState> irps_;
+
+    std::mutex objects_mutex_;
+    std::map<uintptr_t, DriverRecord> drivers_;
+    std::map<uintptr_t, DeviceRecord> devices_;
+};
+
+}  // namespace host

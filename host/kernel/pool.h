@@ -1,0 +1,94 @@
+// The kernel's pool: every block is tracked with its size, tag, pool type and
+// the site that allocated it, so that a leak names its owner and misuse (double
+// free, a foreign pointer, a wrong tag, the wrong IRQL) is reported where it
+// happens. New blocks are filled with a non-zero pattern because the platform's
+// pool is not zeroed either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+
+namespace host {
+
+class Verifier;
+
+// A tag as it reads in memory: MakeTag("XTKP") == 0x504B5458.
+constexpr ULONG MakeTag(const char (&text)[5]) {
+    return static_cast<ULONG>(static_cast<uint8_t>(text[0])) |
+           static_cast<ULONG>(static_cast<uint8_t>(text[1])) << 8 |
+           static_cast<ULONG>(static_cast<uint8_t>(text[2])) << 16 |
+           static_cast<ULONG>(static_cast<uint8_t>(text[3])) << 24;
+}
+// The four bytes of a tag in memory order; unprintable bytes as '.'.
+std::string TagText(ULONG tag);
+
+// Tags of the blocks the host itself allocates on the driver's behalf.
+constexpr ULONG kIrpTag = MakeTag("Irp ");
+constexpr ULONG kRegistryTag = MakeTag("Reg ");
+constexpr ULONG kInterfaceTag = MakeTag("DevI");
+
+constexpr uint8_t kFreshPoolFill = 0xCD;
+
+struct PoolBlock {
+    void* address = nullptr;
+    size_t size = 0;
+    ULONG tag = 0;
+    POOL_TYPE type = NonPagedPool;
+    const void* site = nullptr;  // return address of the allocating call
+    uint64_t sequence = 0;       // 1 for the first allocation of the host
+};
+
+class Pool {
+  public:
+    explicit Pool(Verifier& verifier);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // The platform entry points land here; `site` is the caller's return
+    // address, `function` the entry point's name for reports.
+    void* Allocate(POOL_TYPE type, size_t size, ULONG tag, const void* site,
+                   const char* function = "ExAllocatePoolWithTag");
+    // `tag` is checked when `check_tag` is true (ExFreePoolWithTag).
+    void Free(void* block, bool check_tag, ULONG tag, const char* function);
+
+    // Fault injection. The n-th allocation from now (1-based) returns NULL.
+    void FailNthAllocation(uint64_t n);
+    // Every allocation with this tag returns NULL until ClearFaults.
+    void FailAllocationsWithTag(ULONG tag);
+    void ClearFaults();
+
+    bool IsLiveBlock(const void* address) const;
+    size_t OutstandingBlocks() const;
+    size_t OutstandingBytes() const;
+    size_t OutstandingBytes(ULONG tag) const;
+    uint64_t AllocationCount() const;  // successful and failed, since the host began
+    std::vector<PoolBlock> Blocks() const;
+
+    // One line per live block: "pool: 146 bytes tag 'XTKP' allocated at
+    // ReadDriverParameter+0x4c".
+    std::vector<std::string> OutstandingReport() const;
+
+    // Called with the range of every block just before it is released, so
+    // that objects embedded in it (held mutexes, armed timers) can be checked.
+    using FreeListener = std::function<void(void* begin, size_t size)>;
+    void AddFreeListener(FreeListener listener);
+
+  private:
+    Verifier& verifier_;
+    mutable std::mutex mutex_;
+    std::map<uintptr_t, PoolBlock> blocks_;
+    std::vector<FreeListener> free_listeners_;
+    uint64_t allocation_count_ = 0;
+    uint64_t fail_at_ = 0;  // allocation count that fails; 0 = none
+    std::vector<ULONG> failing_tags_;
+};
+
+}  // namespace host
