@@ -11,3 +11,9 @@ struct TsRingBuffer {
     ULONG WritePos;
     UCHAR Data[kTsRingSize];
 };
+
+// Empties the ring: both positions at the start of the data area.
+inline VOID RingReset(TsRingBuffer* Ring) {
+    Ring->ReadPos = 0;
+    Ring->WritePos = 0;
+}

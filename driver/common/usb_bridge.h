@@ -12,6 +12,11 @@ constexpr LONG kStatusPipe = 6;
 
 constexpr ULONG kIsoStagingBytes = 0x40000;
 
+// Hardware variants, by the device's own identity.
+constexpr UCHAR kVariantVendorIdentity = 1;  // 5D2E:0B41
+constexpr UCHAR kVariantOtherIdentity = 2;   // any other identity
+constexpr UCHAR kVariantNoFirmware = 3;      // 0572:6688, runs no downloaded firmware
+
 struct BridgeDescriptors {
     PUSB_DEVICE_DESCRIPTOR DeviceDescriptor;
     PUSBD_INTERFACE_INFORMATION InterfaceInfo;
@@ -37,6 +42,18 @@ struct UsbBridge {
     volatile ULONG DiscardPending;
     volatile ULONG DiscardCount;
     volatile LONG BulkReadsInFlight;
+
+    // The status read's hand-over between its completion and DrainBridge
+    // (status_pipe.cpp). StatusIrp is published and taken under StatusLock;
+    // while DrainBridge cancels a read outside the lock, StatusCancelIrp names
+    // it and its completion leaves the IoFreeIrp to the canceller
+    // (StatusCancelFree). StatusReadsInFlight covers a read from its issue to
+    // the end of its completion, a reissue included, so that a drain cannot
+    // end while a completion still uses the bridge.
+    KSPIN_LOCK StatusLock;
+    PIRP StatusCancelIrp;
+    BOOLEAN StatusCancelFree;
+    volatile LONG StatusReadsInFlight;
 };
 
 // Constructs a zero-filled bridge in place; success shows in Ready.
@@ -64,3 +81,11 @@ NTSTATUS CheckWarm(UsbBridge* Bridge);
 
 // Status pipe (status_pipe.cpp).
 NTSTATUS StartStatusRead(UsbBridge* Bridge);
+// Cancels the status read now pending, if any; safe against its completion
+// releasing it at the same moment. PASSIVE_LEVEL.
+VOID CancelStatusRead(UsbBridge* Bridge);
+
+// A plain read of a counter that completions change on other processors.
+inline LONG ReadInFlight(volatile LONG* Counter) {
+    return *Counter;
+}

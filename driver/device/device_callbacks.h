@@ -6,3 +6,19 @@
 extern const KSDEVICE_DESCRIPTOR DeviceDescriptor;
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+
+// The device callbacks named in DeviceDescriptor's dispatch table.
+NTSTATUS DeviceAdd(PKSDEVICE Device);
+NTSTATUS DeviceStart(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedResources,
+                     PCM_RESOURCE_LIST UntranslatedResources);
+VOID DeviceStop(PKSDEVICE Device, PIRP Irp);
+VOID DeviceRemove(PKSDEVICE Device, PIRP Irp);
+NTSTATUS DeviceQueryCapabilities(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
+VOID DeviceSetPower(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
+
+// The prefix of the device's debugger messages.
+extern const char kDebugPrefix[];
+
+// The device interface class registered at a warm Start.
+inline constexpr GUID kReceiverInterfaceClass = {
+    0xC82357CB, 0x9B4E, 0x4149, {0x88, 0xE1, 0xBF, 0xD5, 0xD3, 0x93, 0x72, 0x8D}};

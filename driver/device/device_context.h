@@ -37,7 +37,16 @@ struct DeviceContext {
     UCHAR InstanceKeyResolved;
     PKSPIN OutputPinStack[kOutputPinStackDepth];
     LONG OutputPinCount;
+    // The BDA filter factory, created by the first warm Start; kernel streaming
+    // keeps it for the life of the device, so a later Start reuses it.
+    PKSFILTERFACTORY FilterFactory;
 };
+
+// Ends the stream and status reads and drains the bridge, once per start:
+// does nothing when the device is already stopped (Started 0) or has no bridge.
+VOID QuiesceDevice(PKSDEVICE Device);
+// Frees the bridge and the ring the context owns; the bridge must be quiet.
+VOID ReleaseTransport(DeviceContext* Context);
 
 inline DeviceContext* GetDeviceContext(PKSDEVICE Device) {
     return Device ? static_cast<DeviceContext*>(Device->Context) : nullptr;

@@ -1,0 +1,29 @@
+// What the device context owns beyond its own fields: the bridge and the ring.
+#include "driver/device/device_context.h"
+
+#include "driver/common/stream_engine.h"
+#include "driver/common/ts_ring_buffer.h"
+#include "driver/common/usb_bridge.h"
+#include "driver/driver_pool.h"
+
+VOID QuiesceDevice(PKSDEVICE Device) {
+    DeviceContext* context = GetDeviceContext(Device);
+    if (!context || !context->Bridge || !context->Started) return;
+    StopStreaming(Device);
+    // Cleared before the drain so that the status read ends instead of
+    // reissuing itself, and synchronous requests refuse to start.
+    context->Started = 0;
+    DrainBridge(context->Bridge);
+}
+
+VOID ReleaseTransport(DeviceContext* Context) {
+    if (Context->Bridge) {
+        UsbBridgeRelease(Context->Bridge);
+        FreeNonPaged(Context->Bridge);
+        Context->Bridge = nullptr;
+    }
+    if (Context->TsRing) {
+        FreeNonPaged(Context->TsRing);
+        Context->TsRing = nullptr;
+    }
+}
