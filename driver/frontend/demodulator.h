@@ -22,8 +22,8 @@ struct DemodParams {
     UCHAR R30Bit0;
     UCHAR R07Bit7;
     UCHAR Unused12;
-    UCHAR R17Nibble;   // 0x17 bits 0-3
-    UCHAR R93Select;   // 0x93 bit 7 and 0x9B
+    UCHAR R17Nibble;  // 0x17 bits 0-3
+    UCHAR R93Select;  // 0x93 bit 7 and 0x9B
     UCHAR Unused15;
     ULONG PacketCount;  // read only: 0x2B..0x28
     ULONG ErrorCount;   // read only: 0x2F..0x2C
