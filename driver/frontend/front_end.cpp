@@ -10,10 +10,6 @@ VOID FrontEndInitialize(VOID) {
     g_FrontEnd.CarrierStartWord = kCarrierStartWordInitial;
 }
 
-VOID FrontEndForgetDevice(PKSDEVICE Device) {
-    if (g_FrontEnd.CurrentDevice == Device) g_FrontEnd.CurrentDevice = nullptr;
-}
-
 // Locked and unlocked figures live in separate ranges so that a reader can
 // tell them apart at a glance.
 constexpr ULONG kStrengthLockedBase = 88;

@@ -57,9 +57,6 @@ extern FrontEnd g_FrontEnd;
 // Puts the front-end state in its load-time condition; run by DriverEntry.
 VOID FrontEndInitialize(VOID);
 
-// Called when a device goes away: CurrentDevice must never name a removed device.
-VOID FrontEndForgetDevice(PKSDEVICE Device);
-
 // Reported signal figures derived from SignalStatus.
 ULONG ReportedSignalStrength(VOID);
 ULONG ReportedSignalQuality(VOID);
