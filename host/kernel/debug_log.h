@@ -31,7 +31,9 @@ class DebugLog {
 // Formats as the platform's DbgPrint does: %s (8-bit text), %S and %ws (UTF-16
 // text, written as UTF-8), %wZ (a PUNICODE_STRING), %c, %C, %d, %i, %u, %x, %X,
 // %o, %p, %%, flags "-+ #0", width and precision (also '*'), and the sizes h,
-// hh, l (32 bits on this platform), ll, I64, I32, I, z.
-std::string FormatDebugMessage(const char* format, va_list args);
+// hh, l (32 bits on this platform), ll, I64, I32, I, z. `used_wide` (if given)
+// is set when UTF-16 text was formatted, which the platform allows only at
+// PASSIVE_LEVEL.
+std::string FormatDebugMessage(const char* format, va_list args, bool* used_wide = nullptr);
 
 }  // namespace host

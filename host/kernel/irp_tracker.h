@@ -29,6 +29,8 @@ class IrpTracker {
     // True for an IRP that IoAllocateIrp or IoBuildDeviceIoControlRequest made
     // and that is not freed yet.
     bool IsLiveIrp(const void* irp) const;
+    // True also for an IRP the driver built in its own memory (IoInitializeIrp).
+    bool IsKnownIrp(const void* irp) const;
     // True while the IRP is inside a driver: passed down and not yet
     // completed back to its originator.
     bool IsInFlight(const IRP* irp) const;
@@ -44,15 +46,16 @@ class IrpTracker {
     void OnFreed(PIRP irp);
     void OnInitialized(PIRP irp);  // IoInitializeIrp: a request being re-used
     void OnCalled(PIRP irp);
-    // Returns false (and reports) when the IRP may not be completed now.
+    // Returns false when the IRP is not inside a driver (completed twice).
     bool OnCompleting(PIRP irp);
-    void OnCompleted(PIRP irp);  // back with its owner (walk ended or stopped)
     bool IsThreaded(const IRP* irp) const;
+    std::string DescribeSite(const IRP* irp) const;
 
     // Driver and device objects (io_manager.h).
     struct DeviceRecord {
         std::unique_ptr<uint8_t[]> memory;  // DEVICE_OBJECT + extension
         std::string instance_path;
+        PDEVICE_OBJECT attached_to = nullptr;  // the device below, once attached
     };
     struct DriverRecord {
         std::unique_ptr<DRIVER_OBJECT> object;
@@ -66,11 +69,11 @@ class IrpTracker {
   private:
     struct IrpState {
         Origin origin = Origin::Allocated;
+        bool host_allocated = false;  // from IoAllocateIrp/IoBuild..., freed by IoFreeIrp
         bool in_flight = false;
-        bool completing = false;
         CallSite site;
-        CCHAR stack_count = 0;
     };
+    void OnPoolFree(void* begin, size_t size);
 
     Verifier& verifier_;
     Pool& pool_;

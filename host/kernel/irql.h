@@ -8,7 +8,9 @@
 namespace host {
 
 // Raises the calling thread to `level` for the life of the scope. Raising to a
-// lower level than the current one is reported, as KeRaiseIrql does.
+// lower level than the current one is reported, as KeRaiseIrql does; so is a
+// scope that ends at another level than it raised to (a callback that returned
+// with a spin lock held, or that lowered the IRQL it was called at).
 class IrqlScope {
   public:
     explicit IrqlScope(KIRQL level = DISPATCH_LEVEL);
@@ -18,6 +20,7 @@ class IrqlScope {
 
   private:
     KIRQL old_;
+    KIRQL level_;
 };
 
 // The calling thread's IRQL (same as KeGetCurrentIrql, for host code).

@@ -7,12 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/kernel/call_site.h"
 #include "platform/kernel.h"
 
 namespace host {
@@ -41,8 +43,8 @@ struct PoolBlock {
     size_t size = 0;
     ULONG tag = 0;
     POOL_TYPE type = NonPagedPool;
-    const void* site = nullptr;  // return address of the allocating call
-    uint64_t sequence = 0;       // 1 for the first allocation of the host
+    CallSite site;
+    uint64_t sequence = 0;  // 1 for the first allocation of the host
 };
 
 class Pool {
@@ -52,12 +54,17 @@ class Pool {
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // The platform entry points land here; `site` is the caller's return
-    // address, `function` the entry point's name for reports.
-    void* Allocate(POOL_TYPE type, size_t size, ULONG tag, const void* site,
+    // The platform entry points land here; `function` names the entry point
+    // in reports.
+    void* Allocate(POOL_TYPE type, size_t size, ULONG tag, const CallSite& site,
                    const char* function = "ExAllocatePoolWithTag");
+    // The same, naming the site by one return address.
+    void* Allocate(POOL_TYPE type, size_t size, ULONG tag, const void* site,
+                   const char* function = "ExAllocatePoolWithTag") {
+        return Allocate(type, size, tag, CallSite::Capture(site, false), function);
+    }
     // `tag` is checked when `check_tag` is true (ExFreePoolWithTag).
-    void Free(void* block, bool check_tag, ULONG tag, const char* function);
+    void Free(void* block, bool check_tag, ULONG tag, const CallSite& site, const char* function);
 
     // Fault injection. The n-th allocation from now (1-based) returns NULL.
     void FailNthAllocation(uint64_t n);
@@ -89,6 +96,9 @@ class Pool {
     uint64_t allocation_count_ = 0;
     uint64_t fail_at_ = 0;  // allocation count that fails; 0 = none
     std::vector<ULONG> failing_tags_;
+    // Recently freed blocks, to tell a double free from a foreign pointer.
+    std::map<uintptr_t, PoolBlock> freed_;
+    std::deque<std::pair<uintptr_t, uint64_t>> freed_order_;  // address, sequence
 };
 
 }  // namespace host

@@ -27,6 +27,9 @@ constexpr VirtualTime Seconds(uint64_t n) {
     return n * 1000000000ull;
 }
 
+// "1.002125 s": seconds with microseconds, for reports and traces.
+std::string FormatVirtualTime(VirtualTime t);
+
 class Scheduler {
   public:
     Scheduler();

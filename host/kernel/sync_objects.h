@@ -40,6 +40,8 @@ class SyncObjects {
     SyncObjects& operator=(const SyncObjects&) = delete;
 
     // The platform entry points' work; `site` is the caller's return address.
+    void InitializeMutex(PRKMUTEX mutex);
+    void InitializeTimer(PKTIMER timer, TIMER_TYPE type);
     NTSTATUS Wait(PVOID object, PLARGE_INTEGER timeout, const void* site);
     LONG ReleaseMutex(PRKMUTEX mutex);
     KIRQL AcquireSpinLock(PKSPIN_LOCK lock, bool at_dpc_level, const void* site);
@@ -73,15 +75,15 @@ class SyncObjects {
     };
     struct ArmedTimer {
         EventId event = 0;
-        PKDPC dpc = nullptr;
+        VirtualTime due = 0;
         LONG period_ms = 0;
         CallSite site;
     };
 
-    void ArmTimer(PKTIMER timer, VirtualTime due);
+    void ScheduleTimer(PKTIMER timer, VirtualTime due);
     void FireTimer(PKTIMER timer);
     void OnPoolFree(void* begin, size_t size);
-    bool AcquireMutexIfFree(PRKMUTEX mutex, const void* site);
+    void AcquireMutex(PRKMUTEX mutex, const void* site);
 
     Scheduler& scheduler_;
     Verifier& verifier_;

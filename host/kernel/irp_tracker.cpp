@@ -1,0 +1,153 @@
+#include "host/kernel/irp_tracker.h"
+
+#include <cstdio>
+
+#include "host/kernel/pool.h"
+#include "host/verifier/verifier.h"
+
+namespace host {
+
+namespace {
+
+std::string Hex(const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    return text;
+}
+
+uintptr_t Key(const void* address) {
+    return reinterpret_cast<uintptr_t>(address);
+}
+
+}  // namespace
+
+IrpTracker::IrpTracker(Verifier& verifier, Pool& pool) : verifier_(verifier), pool_(pool) {
+    pool_.AddFreeListener([this](void* begin, size_t size) { OnPoolFree(begin, size); });
+}
+
+IrpTracker::~IrpTracker() = default;
+
+bool IrpTracker::IsLiveIrp(const void* irp) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = irps_.find(Key(irp));
+    return found != irps_.end() && found->second.host_allocated;
+}
+
+bool IrpTracker::IsKnownIrp(const void* irp) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return irps_.count(Key(irp)) != 0;
+}
+
+bool IrpTracker::IsInFlight(const IRP* irp) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = irps_.find(Key(irp));
+    return found != irps_.end() && found->second.in_flight;
+}
+
+bool IrpTracker::IsThreaded(const IRP* irp) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = irps_.find(Key(irp));
+    return found != irps_.end() && found->second.origin == Origin::Threaded;
+}
+
+std::string IrpTracker::DescribeSite(const IRP* irp) const {
+    CallSite site;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = irps_.find(Key(irp));
+        if (found != irps_.end()) site = found->second.site;
+    }
+    return site.Describe();
+}
+
+size_t IrpTracker::LiveIrps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t count = 0;
+    for (const auto& entry : irps_)
+        if (entry.second.host_allocated) ++count;
+    return count;
+}
+
+std::vector<std::string> IrpTracker::OutstandingReport() const {
+    std::vector<std::pair<uintptr_t, IrpState>> live;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& entry : irps_)
+            if (entry.second.host_allocated) live.push_back(entry);
+    }
+    std::vector<std::string> lines;
+    for (const auto& entry : live) {
+        const IRP* irp = reinterpret_cast<const IRP*>(entry.first);
+        lines.push_back(
+            "irp: IRP " + Hex(irp) + " with " + std::to_string(irp->StackCount) +
+            " stack location(s) allocated at " + entry.second.site.Describe() +
+            (entry.second.in_flight ? ", still inside a driver" : ", not inside a driver") +
+            " and never freed");
+    }
+    return lines;
+}
+
+void IrpTracker::OnAllocated(PIRP irp, Origin origin, const CallSite& site) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    IrpState& state = irps_[Key(irp)];
+    state = IrpState{};
+    state.origin = origin;
+    state.host_allocated = true;
+    state.site = site;
+}
+
+void IrpTracker::OnFreed(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    irps_.erase(Key(irp));
+}
+
+void IrpTracker::OnInitialized(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    IrpState& state = irps_[Key(irp)];
+    state.in_flight = false;
+}
+
+void IrpTracker::OnCalled(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    irps_[Key(irp)].in_flight = true;
+}
+
+bool IrpTracker::OnCompleting(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = irps_.find(Key(irp));
+    if (found == irps_.end()) {
+        // An IRP the host never saw sent (built by hand): accept its completion.
+        return true;
+    }
+    if (!found->second.in_flight) return false;
+    // From here the IRP travels back up; a completion routine may send it down
+    // again (OnCalled) before the walk is over.
+    found->second.in_flight = false;
+    return true;
+}
+
+void IrpTracker::OnPoolFree(void* begin, size_t size) {
+    uintptr_t first = Key(begin);
+    uintptr_t end = first + size;
+    std::vector<std::string> problems;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = irps_.lower_bound(first); it != irps_.end() && it->first < end;) {
+            // IoFreeIrp forgets an IRP before it releases the block, so an
+            // allocated IRP seen here went back to the pool some other way.
+            if (it->second.host_allocated) {
+                problems.push_back("IRP " + Hex(reinterpret_cast<void*>(it->first)) +
+                                   " allocated at " + it->second.site.Describe() +
+                                   " released with ExFreePool instead of IoFreeIrp");
+            } else if (it->second.in_flight) {
+                problems.push_back("pool block " + Hex(begin) + " freed while it holds IRP " +
+                                   Hex(reinterpret_cast<void*>(it->first)) +
+                                   ", which is still inside a driver");
+            }
+            it = irps_.erase(it);
+        }
+    }
+    for (const std::string& problem : problems) verifier_.Report("irp", problem);
+}
+
+}  // namespace host

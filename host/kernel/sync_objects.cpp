@@ -1,0 +1,433 @@
+#include "host/kernel/sync_objects.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "host/kernel/irql.h"
+#include "host/kernel/pool.h"
+#include "host/kernel/thread_state.h"
+#include "host/verifier/verifier.h"
+
+namespace host {
+
+namespace {
+
+std::string Hex(const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    return text;
+}
+
+uintptr_t Key(const void* address) {
+    return reinterpret_cast<uintptr_t>(address);
+}
+
+bool IsEvent(UCHAR type) {
+    return type == kNotificationEventObject || type == kSynchronizationEventObject;
+}
+bool IsTimer(UCHAR type) {
+    return type == kNotificationTimerObject || type == kSynchronizationTimerObject;
+}
+
+constexpr VirtualTime kNanosecondsPerTick = 100;  // the platform counts time in 100 ns
+
+}  // namespace
+
+SyncObjects::SyncObjects(Scheduler& scheduler, Verifier& verifier, Pool& pool)
+    : scheduler_(scheduler), verifier_(verifier) {
+    pool.AddFreeListener([this](void* begin, size_t size) { OnPoolFree(begin, size); });
+}
+
+SyncObjects::~SyncObjects() = default;
+
+VirtualTime SyncObjects::DeadlineOf(LONGLONG due) const {
+    VirtualTime now = scheduler_.Now();
+    if (due < 0) {
+        uint64_t ticks = static_cast<uint64_t>(-(due + 1)) + 1;
+        if (ticks > (kNever - 1 - now) / kNanosecondsPerTick) return kNever - 1;
+        return now + ticks * kNanosecondsPerTick;
+    }
+    if (due == 0 || due <= kSystemTimeEpoch) return now;
+    uint64_t ticks = static_cast<uint64_t>(due - kSystemTimeEpoch);
+    if (ticks > (kNever - 1) / kNanosecondsPerTick) return kNever - 1;
+    VirtualTime when = ticks * kNanosecondsPerTick;
+    return when < now ? now : when;
+}
+
+LONGLONG SyncObjects::SystemTime() const {
+    return kSystemTimeEpoch + static_cast<LONGLONG>(scheduler_.Now() / kNanosecondsPerTick);
+}
+
+// ---------------------------------------------------------------- mutexes
+
+void SyncObjects::InitializeMutex(PRKMUTEX mutex) {
+    bool was_held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        was_held = held_mutexes_.erase(Key(mutex)) != 0;
+    }
+    if (was_held) {
+        verifier_.Report("lock", "KeInitializeMutex of mutex " + Hex(mutex) + ", which is held");
+    }
+    mutex->Header.Type = kMutantObject;
+    mutex->Header.Signalling = 0;
+    mutex->Header.Size = sizeof(KMUTEX) / sizeof(LONG);
+    mutex->Header.SignalState = 1;
+    mutex->Header.WaitListHead.Flink = &mutex->Header.WaitListHead;
+    mutex->Header.WaitListHead.Blink = &mutex->Header.WaitListHead;
+    mutex->MutantListEntry.Flink = nullptr;
+    mutex->MutantListEntry.Blink = nullptr;
+    mutex->OwnerThread = nullptr;
+    mutex->Abandoned = FALSE;
+    mutex->ApcDisable = 1;
+}
+
+void SyncObjects::AcquireMutex(PRKMUTEX mutex, const void* site) {
+    PKTHREAD self = CurrentThread();
+    if (mutex->Header.SignalState == 1) {
+        mutex->OwnerThread = self;
+        // Owning a mutex disables normal kernel APCs like a critical region.
+        ++CurrentThreadState().mutexes_held;
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_mutexes_[Key(mutex)] = HeldLock{self, CallSite::Capture(site, false)};
+    }
+    // The owner may acquire again; each acquisition needs its release.
+    --mutex->Header.SignalState;
+}
+
+LONG SyncObjects::ReleaseMutex(PRKMUTEX mutex) {
+    LONG previous = mutex->Header.SignalState;
+    if (mutex->Header.Type != kMutantObject) {
+        verifier_.Report("lock", "KeReleaseMutex of " + Hex(mutex) + ", which is not a mutex");
+        return previous;
+    }
+    if (previous == 1) {
+        verifier_.Report("lock", "KeReleaseMutex of mutex " + Hex(mutex) + ", which is not held");
+        return previous;
+    }
+    if (mutex->OwnerThread != CurrentThread()) {
+        verifier_.Report(
+            "lock", "KeReleaseMutex of mutex " + Hex(mutex) + " by a thread that does not own it");
+        return previous;
+    }
+    ++mutex->Header.SignalState;
+    if (mutex->Header.SignalState == 1) {
+        mutex->OwnerThread = nullptr;
+        --CurrentThreadState().mutexes_held;
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_mutexes_.erase(Key(mutex));
+    }
+    return previous;
+}
+
+// ---------------------------------------------------------------- waits
+
+NTSTATUS SyncObjects::Wait(PVOID object, PLARGE_INTEGER timeout, const void* site) {
+    KIRQL irql = CurrentIrql();
+    bool poll = timeout != nullptr && timeout->QuadPart == 0;
+    if (irql > DISPATCH_LEVEL || (irql == DISPATCH_LEVEL && !poll)) {
+        verifier_.Report(
+            "IRQL", std::string("KeWaitForSingleObject ") +
+                        (timeout == nullptr ? "without a time-out" : "with a non-zero time-out") +
+                        " at IRQL " + std::to_string(irql) + ", called at " +
+                        DescribeCodeAddress(site));
+    }
+    auto* header = static_cast<DISPATCHER_HEADER*>(object);
+    UCHAR type = header->Type;
+    if (!IsEvent(type) && !IsTimer(type) && type != kMutantObject) {
+        verifier_.Report("wait", "KeWaitForSingleObject on " + Hex(object) +
+                                     ", which is not an initialised event, mutex or timer, at " +
+                                     DescribeCodeAddress(site));
+        return STATUS_INVALID_PARAMETER;
+    }
+    PKTHREAD self = CurrentThread();
+    auto signalled = [header, type, self] {
+        if (type == kMutantObject) {
+            auto* mutex = reinterpret_cast<PRKMUTEX>(header);
+            return header->SignalState == 1 || mutex->OwnerThread == self;
+        }
+        return header->SignalState != 0;
+    };
+    auto satisfy = [this, header, type, site] {
+        if (type == kMutantObject) {
+            AcquireMutex(reinterpret_cast<PRKMUTEX>(header), site);
+        } else if (type == kSynchronizationEventObject || type == kSynchronizationTimerObject) {
+            header->SignalState = 0;  // a synchronization object wakes one waiter
+        }
+        return STATUS_SUCCESS;
+    };
+    if (signalled()) return satisfy();
+    if (poll) return STATUS_TIMEOUT;
+
+    VirtualTime deadline = timeout == nullptr ? kNever : DeadlineOf(timeout->QuadPart);
+    const char* kind = type == kMutantObject ? "mutex" : IsTimer(type) ? "timer" : "event";
+    std::string waiter = std::string("KeWaitForSingleObject on ") + kind + " " + Hex(object) +
+                         " at " + DescribeCodeAddress(site);
+    if (!scheduler_.RunUntil(signalled, deadline, waiter.c_str())) return STATUS_TIMEOUT;
+    return satisfy();
+}
+
+NTSTATUS SyncObjects::Delay(PLARGE_INTEGER interval) {
+    KIRQL irql = CurrentIrql();
+    if (irql > APC_LEVEL) {
+        verifier_.Report(
+            "IRQL", "KeDelayExecutionThread at IRQL " + std::to_string(irql) + ", above APC_LEVEL");
+        return STATUS_SUCCESS;
+    }
+    LONGLONG due = interval == nullptr ? 0 : interval->QuadPart;
+    VirtualTime deadline = DeadlineOf(due);
+    // An absolute time already past returns at once; a relative delay of 0
+    // still lets what is due now run, as a yield would.
+    if (due > 0 && deadline == scheduler_.Now()) return STATUS_SUCCESS;
+    scheduler_.RunUntil([] { return false; }, deadline, "KeDelayExecutionThread");
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- spin locks
+
+KIRQL SyncObjects::AcquireSpinLock(PKSPIN_LOCK spin_lock, bool at_dpc_level, const void* site) {
+    ThreadState& state = CurrentThreadState();
+    KIRQL old = state.irql;
+    const char* function = at_dpc_level ? "KeAcquireSpinLockAtDpcLevel" : "KfAcquireSpinLock";
+    if (at_dpc_level ? old != DISPATCH_LEVEL : old > DISPATCH_LEVEL) {
+        verifier_.Report("IRQL", std::string(function) + " at IRQL " + std::to_string(old) +
+                                     ", called at " + DescribeCodeAddress(site));
+    }
+    if (!at_dpc_level && old < DISPATCH_LEVEL) state.irql = DISPATCH_LEVEL;
+    PKTHREAD self = CurrentThread();
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto held = held_spin_locks_.find(Key(spin_lock));
+        if (held == held_spin_locks_.end()) {
+            held_spin_locks_[Key(spin_lock)] = HeldLock{self, CallSite::Capture(site, false)};
+            *spin_lock = 1;
+            return old;
+        }
+        if (held->second.owner == self) {
+            std::string first = held->second.site.Describe();
+            lock.unlock();
+            verifier_.Report("lock", std::string(function) + " of spin lock " + Hex(spin_lock) +
+                                         " that this thread already holds (acquired at " + first +
+                                         "): a deadlock, at " + DescribeCodeAddress(site));
+            return old;
+        }
+        // Another processor holds it: spin, as the platform does.
+        lock.unlock();
+        std::this_thread::yield();
+    }
+}
+
+void SyncObjects::ReleaseSpinLock(PKSPIN_LOCK spin_lock, bool at_dpc_level, KIRQL new_irql) {
+    ThreadState& state = CurrentThreadState();
+    const char* function = at_dpc_level ? "KeReleaseSpinLockFromDpcLevel" : "KfReleaseSpinLock";
+    if (state.irql != DISPATCH_LEVEL) {
+        verifier_.Report("IRQL", std::string(function) + " at IRQL " + std::to_string(state.irql) +
+                                     ", not DISPATCH_LEVEL");
+    }
+    bool held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = held_spin_locks_.find(Key(spin_lock));
+        held = found != held_spin_locks_.end() && found->second.owner == CurrentThread();
+        if (held) {
+            held_spin_locks_.erase(found);
+            *spin_lock = 0;
+        }
+    }
+    if (!held) {
+        verifier_.Report("lock", std::string(function) + " of spin lock " + Hex(spin_lock) +
+                                     ", which this thread does not hold");
+    }
+    if (at_dpc_level) return;
+    if (new_irql > state.irql) {
+        verifier_.Report("IRQL", std::string(function) + " to IRQL " + std::to_string(new_irql) +
+                                     ", above the current IRQL " + std::to_string(state.irql));
+        return;
+    }
+    state.irql = new_irql;
+}
+
+// ---------------------------------------------------------------- timers
+
+void SyncObjects::InitializeTimer(PKTIMER timer, TIMER_TYPE type) {
+    bool was_armed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto armed = armed_timers_.find(Key(timer));
+        if (armed != armed_timers_.end()) {
+            scheduler_.Cancel(armed->second.event);
+            armed_timers_.erase(armed);
+            was_armed = true;
+        }
+    }
+    if (was_armed) {
+        verifier_.Report("timer",
+                         "KeInitializeTimerEx of timer " + Hex(timer) + ", which is armed");
+    }
+    timer->Header.Type =
+        type == SynchronizationTimer ? kSynchronizationTimerObject : kNotificationTimerObject;
+    timer->Header.Signalling = 0;
+    timer->Header.Size = sizeof(KTIMER) / sizeof(LONG);
+    timer->Header.SignalState = 0;
+    timer->Header.WaitListHead.Flink = &timer->Header.WaitListHead;
+    timer->Header.WaitListHead.Blink = &timer->Header.WaitListHead;
+    timer->DueTime.QuadPart = 0;
+    timer->TimerListEntry.Flink = nullptr;
+    timer->TimerListEntry.Blink = nullptr;
+    timer->Dpc = nullptr;
+    timer->Processor = 0;
+    timer->Period = 0;
+}
+
+BOOLEAN SyncObjects::SetTimer(PKTIMER timer, LARGE_INTEGER due, LONG period, PKDPC dpc,
+                              const void* site) {
+    KIRQL irql = CurrentIrql();
+    if (irql > DISPATCH_LEVEL) {
+        verifier_.Report("IRQL", "KeSetTimerEx at IRQL " + std::to_string(irql) + ", called at " +
+                                     DescribeCodeAddress(site));
+    }
+    if (!IsTimer(timer->Header.Type)) {
+        verifier_.Report("timer", "KeSetTimerEx of " + Hex(timer) +
+                                      ", which is not an initialised timer, at " +
+                                      DescribeCodeAddress(site));
+        return FALSE;
+    }
+    BOOLEAN was_armed = CancelTimer(timer);
+    VirtualTime when = DeadlineOf(due.QuadPart);
+    timer->Header.SignalState = 0;
+    timer->Dpc = dpc;
+    timer->Period = period < 0 ? 0 : period;
+    timer->DueTime.QuadPart = when / kNanosecondsPerTick;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ArmedTimer& armed = armed_timers_[Key(timer)];
+        armed.period_ms = timer->Period;
+        armed.site = CallSite::Capture(site, false);
+    }
+    ScheduleTimer(timer, when);
+    return was_armed;
+}
+
+void SyncObjects::ScheduleTimer(PKTIMER timer, VirtualTime due) {
+    char what[64];
+    std::snprintf(what, sizeof what, "timer %p expires", static_cast<void*>(timer));
+    EventId event = scheduler_.At(
+        due, [this, timer] { FireTimer(timer); }, what);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto armed = armed_timers_.find(Key(timer));
+    if (armed == armed_timers_.end()) {
+        scheduler_.Cancel(event);
+        return;
+    }
+    armed->second.event = event;
+    armed->second.due = due;
+}
+
+void SyncObjects::FireTimer(PKTIMER timer) {
+    LONG period_ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto armed = armed_timers_.find(Key(timer));
+        if (armed == armed_timers_.end()) return;
+        period_ms = armed->second.period_ms;
+        if (period_ms == 0) armed_timers_.erase(armed);
+    }
+    timer->Header.SignalState = 1;
+    if (period_ms != 0) ScheduleTimer(timer, scheduler_.Now() + Milliseconds(period_ms));
+    PKDPC dpc = timer->Dpc;
+    if (dpc != nullptr && dpc->DeferredRoutine != nullptr) {
+        // The platform runs a timer's DPC at DISPATCH_LEVEL with the
+        // expiry's interrupt time split across the two system arguments.
+        ULARGE_INTEGER now;
+        now.QuadPart = scheduler_.Now() / kNanosecondsPerTick;
+        IrqlScope dispatch(DISPATCH_LEVEL);
+        dpc->DeferredRoutine(dpc, dpc->DeferredContext,
+                             reinterpret_cast<PVOID>(static_cast<uintptr_t>(now.LowPart)),
+                             reinterpret_cast<PVOID>(static_cast<uintptr_t>(now.HighPart)));
+    }
+}
+
+BOOLEAN SyncObjects::CancelTimer(PKTIMER timer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto armed = armed_timers_.find(Key(timer));
+    if (armed == armed_timers_.end()) return FALSE;
+    scheduler_.Cancel(armed->second.event);
+    armed_timers_.erase(armed);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- checks
+
+void SyncObjects::OnPoolFree(void* begin, size_t size) {
+    uintptr_t first = Key(begin);
+    uintptr_t end = first + size;
+    std::vector<std::string> problems;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = held_mutexes_.lower_bound(first);
+             it != held_mutexes_.end() && it->first < end;) {
+            problems.push_back("pool block " + Hex(begin) + " freed while it holds mutex " +
+                               Hex(reinterpret_cast<void*>(it->first)) + ", acquired at " +
+                               it->second.site.Describe());
+            it = held_mutexes_.erase(it);
+        }
+        for (auto it = held_spin_locks_.lower_bound(first);
+             it != held_spin_locks_.end() && it->first < end;) {
+            problems.push_back("pool block " + Hex(begin) + " freed while it holds spin lock " +
+                               Hex(reinterpret_cast<void*>(it->first)) + ", acquired at " +
+                               it->second.site.Describe());
+            it = held_spin_locks_.erase(it);
+        }
+        for (auto it = armed_timers_.lower_bound(first);
+             it != armed_timers_.end() && it->first < end;) {
+            problems.push_back("pool block " + Hex(begin) + " freed while it holds armed timer " +
+                               Hex(reinterpret_cast<void*>(it->first)) + ", set at " +
+                               it->second.site.Describe());
+            // The expiry would write into freed memory.
+            scheduler_.Cancel(it->second.event);
+            it = armed_timers_.erase(it);
+        }
+    }
+    for (const std::string& problem : problems) verifier_.Report("pool", problem);
+}
+
+size_t SyncObjects::HeldMutexes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_mutexes_.size();
+}
+
+size_t SyncObjects::HeldSpinLocks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_spin_locks_.size();
+}
+
+size_t SyncObjects::ArmedTimers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return armed_timers_.size();
+}
+
+bool SyncObjects::IsTimerArmed(const KTIMER* timer) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return armed_timers_.count(Key(timer)) != 0;
+}
+
+std::vector<std::string> SyncObjects::OutstandingReport() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    for (const auto& held : held_mutexes_) {
+        lines.push_back("lock: mutex " + Hex(reinterpret_cast<void*>(held.first)) +
+                        " still held, acquired at " + held.second.site.Describe());
+    }
+    for (const auto& held : held_spin_locks_) {
+        lines.push_back("lock: spin lock " + Hex(reinterpret_cast<void*>(held.first)) +
+                        " still held, acquired at " + held.second.site.Describe());
+    }
+    for (const auto& armed : armed_timers_) {
+        lines.push_back("timer: timer " + Hex(reinterpret_cast<void*>(armed.first)) +
+                        " still armed, due at " + FormatVirtualTime(armed.second.due) +
+                        ", set at " + armed.second.site.Describe());
+    }
+    return lines;
+}
+
+}  // namespace host
