@@ -1,0 +1,57 @@
+// One run of the tool: a simulated machine with the driver loaded, and one
+// receiver plugged into its USB bus. Everything goes through the platform's
+// entry points, as the TV stack or the vendor application would use them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/ks/pnp_harness.h"
+#include "host/usb/usb_bus.h"
+#include "receiver/receiver.h"
+
+namespace dmbt {
+
+struct SessionOptions {
+    int variant = 1;
+    bool full_speed = false;
+    std::string registry_file;  // a .reg export to load before the driver starts
+    bool debug = false;         // echo the driver's debugger output to stderr
+};
+
+class Session {
+public:
+    // Throws std::runtime_error with a message for the user when the machine
+    // cannot be set up (an unreadable or malformed .reg file).
+    explicit Session(const SessionOptions& options);
+    ~Session();
+
+    // Plugs the receiver into a new port of the bus.
+    void Plug();
+    // Runs the clock until plug and play has settled: a cold bridge has taken
+    // its firmware and come back warm.
+    void Settle();
+    // Runs the clock on, e.g. to let status reports flow.
+    void Run(host::VirtualTime duration);
+    // Removes the device the way the platform does when the driver unloads,
+    // then returns what the verifier found wrong over the whole run.
+    std::vector<std::string> Shutdown();
+
+    host::Host& machine() { return *host_; }
+    receiver::Receiver& unit() { return *receiver_; }
+    host::usb::PortId port() const { return port_; }
+    // The device now on the port (the warm one after a re-enumeration), or 0.
+    host::ks::DeviceHandle device() const;
+    const SessionOptions& options() const { return options_; }
+
+private:
+    SessionOptions options_;
+    std::unique_ptr<host::Host> host_;
+    std::shared_ptr<receiver::Receiver> receiver_;
+    host::usb::PortId port_ = 0;
+    bool shut_down_ = false;
+};
+
+}  // namespace dmbt
