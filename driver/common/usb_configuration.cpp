@@ -28,8 +28,8 @@ constexpr ULONG kPipeMaximumTransferSize = 0xFFFF;
 constexpr UCHAR kFirmwareStringIndex = 2;
 constexpr ULONG kFirmwareStringBytes = 136;
 
-// Shared by every device, as the boot code's answer is only looked at once
-// per check.
+// One buffer for every device. Each check zeroes it first, so that a short
+// answer is not judged by the bytes of an earlier one.
 UCHAR s_FirmwareString[kFirmwareStringBytes];
 
 PURB AllocateDescriptorRequest() {
@@ -200,7 +200,6 @@ NTSTATUS CheckWarm(UsbBridge* Bridge) {
     }
     PURB urb = AllocateDescriptorRequest();
     if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
-    // A short answer must not be judged by an earlier device's string.
     RtlZeroMemory(s_FirmwareString, sizeof(s_FirmwareString));
     BuildDescriptorRequest(urb, USB_STRING_DESCRIPTOR_TYPE, kFirmwareStringIndex, s_FirmwareString,
                            kFirmwareStringBytes);
