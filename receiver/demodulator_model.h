@@ -1,0 +1,104 @@
+// The LGS8G75 demodulator as its register interface shows it.
+//
+// Register file: 256 registers. Power-on values (all others 0x00):
+//   0x02 = 0x01   bit 0 releases the chip from soft reset: it runs
+//   0x30 = 0x80   bit 7: tracking loops enabled
+//   0x38 = 0x01   program memory not in load mode
+//   0x67 = 0x98, 0x6E = 0xF0, 0x9B = 0xAA   companion values of the default mode
+//   0x76 = 0xFF, 0x77 = 0xAF                AGC limits outside an acquisition
+// Read-only registers (writes are traced and ignored): 0x13 status (bit 7:
+// signal detect), 0x1F measured mode, 0x20..0x23 the carrier word the NCO runs
+// with (it reads back the word programmed in 0x08..0x0B, least significant
+// first, until the receive side measures one), 0x28..0x2B the packet counter and
+// 0x2C..0x2F the error counter (least significant first).
+//
+// Microcode: 262 bytes of program memory for the chip's 8051. While 0x38 holds
+// 0x00 (load mode), a write of 0x3C stores its value at the address in 0x3A
+// (low) and 0x3B (high); there is no auto-increment. A write of 0x39 = 0x00
+// begins a new load: it forgets which bytes were written. The program runs once
+// every byte has been written since and the program passes the check (long jump
+// into the program, CRC-16 in the last two bytes). A store into program memory
+// stops a running program until the load is whole again; beginning a load
+// without storing anything leaves it running.
+//
+// Soft reset: writing register 0x02 with bit 0 clear holds the chip in reset and
+// throws away its acquisition; writing it with bit 0 set releases it.
+//
+// The receive side (signal detect, lock, counters) depends on what the tuner
+// delivers, which the owner supplies through the RF source.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace receiver {
+
+struct RegisterAccess {
+    uint64_t time_ns = 0;
+    bool write = false;
+    uint8_t reg = 0;
+    uint8_t value = 0;  // what was written, or what the read returned
+};
+
+// What reaches the demodulator's input.
+struct RfInput {
+    uint64_t tuned_frequency_hz = 0;  // where the tuner's synthesizer sits; 0 if not programmed
+    bool carrier_present = false;     // a multiplex is on the air there
+};
+using RfSource = std::function<RfInput()>;
+
+// The figures the bridge firmware puts in its signal reports.
+struct SignalFigures {
+    bool locked = false;
+    uint8_t strength_raw = 0;
+    uint8_t quality_raw = 0;
+};
+
+struct DemodulatorView {
+    bool microcode_running = false;
+    bool in_reset = false;
+    std::array<uint8_t, 256> registers{};
+    std::vector<uint8_t> program;  // program memory
+    std::vector<RegisterAccess> trace;
+};
+
+class DemodulatorModel {
+  public:
+    static constexpr size_t kProgramSize = 262;
+
+    DemodulatorModel();
+
+    void PowerOn();
+    void SetRfSource(RfSource source) { rf_source_ = std::move(source); }
+
+    uint8_t Read(uint8_t reg, uint64_t now);
+    void Write(uint8_t reg, uint8_t value, uint64_t now);
+
+    bool MicrocodeRunning() const { return running_; }
+    bool InReset() const;
+    SignalFigures Figures() const;
+    DemodulatorView View() const;
+
+  private:
+    struct Acquisition {
+        bool signal_detected = false;
+        bool locked = false;
+    };
+
+    void StoreProgramByte(uint8_t value);
+    void RefreshMeasurements();
+    bool ReadOnly(uint8_t reg) const;
+
+    std::array<uint8_t, 256> registers_{};
+    std::array<uint8_t, kProgramSize> program_{};
+    std::array<bool, kProgramSize> written_{};
+    bool running_ = false;
+    Acquisition acquisition_;
+    RfSource rf_source_;
+    std::vector<RegisterAccess> trace_;
+};
+
+}  // namespace receiver

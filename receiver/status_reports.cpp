@@ -1,0 +1,53 @@
+#include "receiver/status_reports.h"
+
+#include <algorithm>
+
+namespace receiver {
+
+void StatusReports::Start(uint64_t now) {
+    running_ = true;
+    start_ = now;
+    next_period_ = 1;
+    queue_.clear();
+}
+
+void StatusReports::Stop() {
+    running_ = false;
+    queue_.clear();
+}
+
+void StatusReports::CatchUp(uint64_t now, const SignalFigures& figures) {
+    if (!running_ || now < NextDue()) return;
+    const uint64_t period = (now - start_) / kSignalReportPeriodNs;
+    next_period_ = period + 1;
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
+                                [](const Queued& queued) { return queued.signal; }),
+                 queue_.end());
+    queue_.push_back(
+        {true,
+         {kSignalReport, static_cast<uint8_t>(period), figures.locked ? uint8_t{1} : uint8_t{0},
+          figures.strength_raw, figures.quality_raw, 0x00}});
+}
+
+void StatusReports::QueueCode(uint8_t byte1, uint32_t code) {
+    if (!running_) return;
+    const size_t codes = static_cast<size_t>(std::count_if(
+        queue_.begin(), queue_.end(), [](const Queued& queued) { return !queued.signal; }));
+    if (codes >= kMaxQueuedCodeReports) {
+        auto oldest = std::find_if(queue_.begin(), queue_.end(),
+                                   [](const Queued& queued) { return !queued.signal; });
+        queue_.erase(oldest);
+    }
+    queue_.push_back(
+        {false,
+         {kCodeReport, byte1, static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
+          static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)}});
+}
+
+std::vector<uint8_t> StatusReports::Take() {
+    std::vector<uint8_t> bytes = std::move(queue_.front().bytes);
+    queue_.pop_front();
+    return bytes;
+}
+
+}  // namespace receiver
