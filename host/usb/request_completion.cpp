@@ -99,7 +99,12 @@ void UsbBus::CompleteOrphans(std::vector<Request>& orphans, USBD_STATUS status) 
         NTSTATUS result;
         {
             Lock lock(mutex_);
-            result = FinishLocked(orphan, status);
+            USBD_STATUS final_status = status;
+            // What the device answered before it left was on the wire already:
+            // the caller gets the answer, not the departure.
+            if (status == USBD_STATUS_DEVICE_GONE && orphan.state == RequestState::Answered)
+                final_status = FinishDataLocked(orphan);
+            result = FinishLocked(orphan, final_status);
         }
         CompleteIrp(orphan.irp, result);
     }
