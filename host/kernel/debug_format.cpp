@@ -14,7 +14,7 @@ namespace {
 
 enum class Size { Default, Char, Short, Long32, Long64 };
 
-struct Spec {
+struct Directive {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -23,13 +23,13 @@ struct Spec {
 };
 
 // Pads text to the width; width counts characters (UTF-8 code points).
-std::string Pad(const std::string& text, const Spec& spec) {
+std::string Pad(const std::string& text, const Directive& directive) {
     size_t characters = 0;
     for (char c : text)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
-    if (spec.width < 0 || characters >= static_cast<size_t>(spec.width)) return text;
-    std::string padding(spec.width - characters, ' ');
-    return spec.flags.find('-') != std::string::npos ? text + padding : padding + text;
+    if (directive.width < 0 || characters >= static_cast<size_t>(directive.width)) return text;
+    std::string padding(directive.width - characters, ' ');
+    return directive.flags.find('-') != std::string::npos ? text + padding : padding + text;
 }
 
 std::string Narrow(const char* text, int precision) {
@@ -47,13 +47,13 @@ std::string Wide(const char16_t* text, int precision) {
     return Utf16ToUtf8(text, units);
 }
 
-std::string Number(char conversion, const Spec& spec, va_list& args) {
+std::string Number(char conversion, const Directive& directive, va_list& args) {
     bool is_signed = conversion == 'd' || conversion == 'i';
-    std::string format = "%" + spec.flags;
-    if (spec.width >= 0) format += std::to_string(spec.width);
-    if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+    std::string format = "%" + directive.flags;
+    if (directive.width >= 0) format += std::to_string(directive.width);
+    if (directive.precision >= 0) format += "." + std::to_string(directive.precision);
     char text[128];
-    if (spec.size == Size::Long64) {
+    if (directive.size == Size::Long64) {
         format += "ll";
         format += conversion;
         if (is_signed) {
@@ -67,14 +67,14 @@ std::string Number(char conversion, const Spec& spec, va_list& args) {
     // Everything narrower travels as an int; the size says what to keep of it.
     int value = va_arg(args, int);
     if (is_signed) {
-        int kept = spec.size == Size::Short  ? static_cast<int16_t>(value)
-                   : spec.size == Size::Char ? static_cast<int8_t>(value)
-                                             : value;
+        int kept = directive.size == Size::Short  ? static_cast<int16_t>(value)
+                   : directive.size == Size::Char ? static_cast<int8_t>(value)
+                                                  : value;
         std::snprintf(text, sizeof text, format.c_str(), kept);
     } else {
-        unsigned kept = spec.size == Size::Short  ? static_cast<uint16_t>(value)
-                        : spec.size == Size::Char ? static_cast<uint8_t>(value)
-                                                  : static_cast<unsigned>(value);
+        unsigned kept = directive.size == Size::Short  ? static_cast<uint16_t>(value)
+                        : directive.size == Size::Char ? static_cast<uint8_t>(value)
+                                                       : static_cast<unsigned>(value);
         std::snprintf(text, sizeof text, format.c_str(), kept);
     }
     return text;
@@ -92,53 +92,55 @@ std::string FormatDebugMessage(const char* format, va_list incoming, bool* used_
             continue;
         }
         const char* start = p++;
-        Spec spec;
-        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') spec.flags += *p++;
+        Directive directive;
+        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0')
+            directive.flags += *p++;
         if (*p == '*') {
-            spec.width = va_arg(args, int);
-            if (spec.width < 0) {
-                spec.flags += '-';
-                spec.width = -spec.width;
+            directive.width = va_arg(args, int);
+            if (directive.width < 0) {
+                directive.flags += '-';
+                directive.width = -directive.width;
             }
             ++p;
         } else {
             while (*p >= '0' && *p <= '9')
-                spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (*p++ - '0');
+                directive.width = (directive.width < 0 ? 0 : directive.width * 10) + (*p++ - '0');
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            directive.precision = 0;
             if (*p == '*') {
-                spec.precision = va_arg(args, int);
+                directive.precision = va_arg(args, int);
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+                while (*p >= '0' && *p <= '9')
+                    directive.precision = directive.precision * 10 + (*p++ - '0');
             }
         }
         if (p[0] == 'h' && p[1] == 'h') {
-            spec.size = Size::Char;
+            directive.size = Size::Char;
             p += 2;
         } else if (*p == 'h') {
-            spec.size = Size::Short;
+            directive.size = Size::Short;
             ++p;
         } else if (p[0] == 'l' && p[1] == 'l') {
-            spec.size = Size::Long64;
+            directive.size = Size::Long64;
             p += 2;
         } else if (*p == 'l') {
-            spec.size = Size::Long32;
-            spec.wide = true;
+            directive.size = Size::Long32;
+            directive.wide = true;
             ++p;
         } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-            spec.size = Size::Long64;
+            directive.size = Size::Long64;
             p += 3;
         } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
-            spec.size = Size::Long32;
+            directive.size = Size::Long32;
             p += 3;
         } else if (*p == 'I' || *p == 'z') {
-            spec.size = Size::Long64;  // pointer-sized on the 64-bit platform
+            directive.size = Size::Long64;  // pointer-sized on the 64-bit platform
             ++p;
         } else if (*p == 'w') {
-            spec.wide = true;
+            directive.wide = true;
             ++p;
         }
         char conversion = *p;
@@ -149,7 +151,7 @@ std::string FormatDebugMessage(const char* format, va_list incoming, bool* used_
             case 'x':
             case 'X':
             case 'o':
-                out += Number(conversion, spec, args);
+                out += Number(conversion, directive, args);
                 break;
             case 'p': {
                 // The platform prints a pointer as 16 upper-case hex digits.
@@ -157,38 +159,38 @@ std::string FormatDebugMessage(const char* format, va_list incoming, bool* used_
                 std::snprintf(text, sizeof text, "%016llX",
                               static_cast<unsigned long long>(
                                   reinterpret_cast<uintptr_t>(va_arg(args, void*))));
-                out += Pad(text, spec);
+                out += Pad(text, directive);
                 break;
             }
             case 'c':
             case 'C': {
                 int value = va_arg(args, int);
-                bool wide = conversion == 'C' ? spec.size != Size::Short : spec.wide;
+                bool wide = conversion == 'C' ? directive.size != Size::Short : directive.wide;
                 if (wide && used_wide != nullptr) *used_wide = true;
                 char16_t unit = static_cast<char16_t>(value);
                 out += Pad(wide ? Utf16ToUtf8(&unit, 1) : std::string(1, static_cast<char>(value)),
-                           spec);
+                           directive);
                 break;
             }
             case 's':
             case 'S': {
-                bool wide = conversion == 'S' ? spec.size != Size::Short : spec.wide;
+                bool wide = conversion == 'S' ? directive.size != Size::Short : directive.wide;
                 if (wide && used_wide != nullptr) *used_wide = true;
                 if (wide) {
-                    out += Pad(Wide(va_arg(args, const char16_t*), spec.precision), spec);
+                    out += Pad(Wide(va_arg(args, const char16_t*), directive.precision), directive);
                 } else {
-                    out += Pad(Narrow(va_arg(args, const char*), spec.precision), spec);
+                    out += Pad(Narrow(va_arg(args, const char*), directive.precision), directive);
                 }
                 break;
             }
             case 'Z': {
-                if (spec.wide) {
+                if (directive.wide) {
                     if (used_wide != nullptr) *used_wide = true;
                     const auto* text = va_arg(args, const UNICODE_STRING*);
                     out +=
                         Pad(text == nullptr || text->Buffer == nullptr ? "(null)"
                                                                        : UnicodeStringToUtf8(text),
-                            spec);
+                            directive);
                 } else {
                     // An ANSI_STRING: Length, MaximumLength, char* Buffer.
                     struct AnsiString {
@@ -200,7 +202,7 @@ std::string FormatDebugMessage(const char* format, va_list incoming, bool* used_
                     out += Pad(text == nullptr || text->Buffer == nullptr
                                    ? "(null)"
                                    : std::string(text->Buffer, text->Length),
-                               spec);
+                               directive);
                 }
                 break;
             }

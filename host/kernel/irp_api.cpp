@@ -112,7 +112,8 @@ VOID IoFreeIrp(PIRP Irp) {
     host::CallSite site = host::CallSite::Capture(__builtin_return_address(0), false);
     if (!host.irps().IsLiveIrp(Irp)) {
         Report("IoFreeIrp of " + Hex(Irp) +
-               ", which is not an IRP from IoAllocateIrp (or was freed already), at " +
+               (host.irps().WasFreed(Irp) ? ", which was freed already, at "
+                                          : ", which is not an IRP from IoAllocateIrp, at ") +
                site.Describe());
         return;
     }
@@ -176,17 +177,26 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     CheckIrql("IofCompleteRequest", DISPATCH_LEVEL);
     host::Host& host = host::Host::Current();
     host::IrpTracker& tracker = host.irps();
+    if (tracker.WasFreed(Irp)) {
+        Report("IofCompleteRequest of IRP " + Hex(Irp) +
+               ", which was completed and freed already, at " +
+               host::DescribeCodeAddress(__builtin_return_address(0)));
+        return;
+    }
     if (Irp->IoStatus.Status == STATUS_PENDING) {
         Report("IofCompleteRequest of IRP " + Hex(Irp) + " with STATUS_PENDING, at " +
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return;
     }
-    if (!tracker.OnCompleting(Irp)) {
+    if (Irp->CurrentLocation > Irp->StackCount) {
+        // Every location has been completed already: the request is back with
+        // its originator (or was never sent).
         Report("IofCompleteRequest of IRP " + Hex(Irp) +
-               ", which is already complete (not inside a driver), at " +
+               ", which is already complete (no driver holds it), at " +
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return;
     }
+    tracker.OnCompleting(Irp);
     bool allocated = tracker.IsLiveIrp(Irp);
     KIRQL irql = host::CurrentIrql();
     while (Irp->CurrentLocation <= Irp->StackCount) {
@@ -238,7 +248,9 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     CheckIrql("IoCancelIrp", DISPATCH_LEVEL);
     host::Host& host = host::Host::Current();
     if (!host.irps().IsKnownIrp(Irp)) {
-        Report("IoCancelIrp of " + Hex(Irp) + ", which is not a live IRP, at " +
+        Report("IoCancelIrp of " + Hex(Irp) +
+               (host.irps().WasFreed(Irp) ? ", which was completed and freed already, at "
+                                          : ", which is not a live IRP, at ") +
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return FALSE;
     }

@@ -89,6 +89,7 @@ std::vector<std::string> IrpTracker::OutstandingReport() const {
 
 void IrpTracker::OnAllocated(PIRP irp, Origin origin, const CallSite& site) {
     std::lock_guard<std::mutex> lock(mutex_);
+    freed_.erase(Key(irp));
     IrpState& state = irps_[Key(irp)];
     state = IrpState{};
     state.origin = origin;
@@ -97,8 +98,18 @@ void IrpTracker::OnAllocated(PIRP irp, Origin origin, const CallSite& site) {
 }
 
 void IrpTracker::OnFreed(PIRP irp) {
+    constexpr size_t kFreedIrpsRemembered = 1024;
     std::lock_guard<std::mutex> lock(mutex_);
     irps_.erase(Key(irp));
+    ++frees_;
+    freed_[Key(irp)] = frees_;
+    freed_order_.emplace_back(Key(irp), frees_);
+    if (freed_order_.size() > kFreedIrpsRemembered) {
+        auto oldest = freed_order_.front();
+        freed_order_.pop_front();
+        auto entry = freed_.find(oldest.first);
+        if (entry != freed_.end() && entry->second == oldest.second) freed_.erase(entry);
+    }
 }
 
 void IrpTracker::OnInitialized(PIRP irp) {
@@ -112,18 +123,15 @@ void IrpTracker::OnCalled(PIRP irp) {
     irps_[Key(irp)].in_flight = true;
 }
 
-bool IrpTracker::OnCompleting(PIRP irp) {
+void IrpTracker::OnCompleting(PIRP irp) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = irps_.find(Key(irp));
-    if (found == irps_.end()) {
-        // An IRP the host never saw sent (built by hand): accept its completion.
-        return true;
-    }
-    if (!found->second.in_flight) return false;
-    // From here the IRP travels back up; a completion routine may send it down
-    // again (OnCalled) before the walk is over.
-    found->second.in_flight = false;
-    return true;
+    if (found != irps_.end()) found->second.in_flight = false;
+}
+
+bool IrpTracker::WasFreed(const void* irp) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return freed_.count(Key(irp)) != 0;
 }
 
 void IrpTracker::OnPoolFree(void* begin, size_t size) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,11 @@ class IrpTracker {
     void OnFreed(PIRP irp);
     void OnInitialized(PIRP irp);  // IoInitializeIrp: a request being re-used
     void OnCalled(PIRP irp);
-    // Returns false when the IRP is not inside a driver (completed twice).
-    bool OnCompleting(PIRP irp);
+    // The completion walk starts: the IRP travels back up (a completion
+    // routine may send it down again before the walk is over).
+    void OnCompleting(PIRP irp);
+    // True for an IRP the host freed (and has not handed out again).
+    bool WasFreed(const void* irp) const;
     bool IsThreaded(const IRP* irp) const;
     std::string DescribeSite(const IRP* irp) const;
 
@@ -79,6 +83,9 @@ class IrpTracker {
     Pool& pool_;
     mutable std::mutex mutex_;
     std::map<uintptr_t, IrpState> irps_;
+    std::map<uintptr_t, uint64_t> freed_;  // address -> order of the free
+    std::deque<std::pair<uintptr_t, uint64_t>> freed_order_;
+    uint64_t frees_ = 0;
 
     std::mutex objects_mutex_;
     std::map<uintptr_t, DriverRecord> drivers_;

@@ -214,8 +214,16 @@ std::string Registry::DriverKeyPath(const std::string& instance_path) {
 HANDLE Registry::OpenHandle(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (Find(path) == nullptr) return nullptr;
+    // The handle names the key as it was created, whatever the caller's spelling.
+    std::string canonical;
+    Key* key = root_.get();
+    for (const std::string& part : SplitPath(path)) {
+        key = key->subkeys.find(LowerAscii(part))->second.get();
+        canonical += "\\" + key->name;
+    }
+    if (canonical.empty()) canonical = "\\";
     uintptr_t handle = kFirstHandle + 4 * ++next_handle_;
-    handles_.emplace(handle, path);
+    handles_.emplace(handle, canonical);
     return reinterpret_cast<HANDLE>(handle);
 }
 

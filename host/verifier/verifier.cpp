@@ -30,6 +30,13 @@ std::vector<std::string> Verifier::Violations() const {
     return violations_;
 }
 
+std::vector<std::string> Verifier::TakeViolations() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> taken;
+    taken.swap(violations_);
+    return taken;
+}
+
 void Verifier::AddOutstandingSource(std::string name, OutstandingSource source) {
     std::lock_guard<std::mutex> lock(mutex_);
     sources_.emplace_back(std::move(name), std::move(source));

@@ -11,7 +11,7 @@
 namespace host {
 
 class Verifier {
-public:
+  public:
     // Called for every violation as it happens (tests turn it into a failure at
     // the line that caused it; the tool prints it). Violations are also kept.
     using Handler = std::function<void(const std::string& violation)>;
@@ -21,6 +21,9 @@ public:
     // time-out at DISPATCH_LEVEL").
     void Report(const std::string& category, const std::string& detail);
     std::vector<std::string> Violations() const;
+    // Returns the violations so far and forgets them: a test that provokes a
+    // violation on purpose takes it, and still ends clean.
+    std::vector<std::string> TakeViolations();
 
     // Sources of outstanding-resource reports for the final checks; each
     // returns one line per leaked item.
@@ -31,7 +34,7 @@ public:
     // outstanding item. Empty means clean.
     std::vector<std::string> FinalChecks() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<std::string> violations_;

@@ -1,0 +1,30 @@
+#include "host/host.h"
+#include "platform/kernel.h"
+#include "tests/host/kernel_test.h"
+
+namespace {
+
+TEST(HostLifecycle, IsCurrentWhileAlive) {
+    EXPECT_FALSE(host::Host::Exists());
+    {
+        host::Host machine;
+        EXPECT_TRUE(host::Host::Exists());
+        EXPECT_EQ(&host::Host::Current(), &machine);
+    }
+    EXPECT_FALSE(host::Host::Exists());
+}
+
+TEST(HostLifecycleDeathTest, ASecondLiveHostIsFatal) {
+    EXPECT_DEATH(
+        {
+            host::Host first;
+            host::Host second;
+        },
+        "only one simulated machine may exist at a time");
+}
+
+TEST(HostLifecycleDeathTest, APlatformCallWithoutAHostIsFatal) {
+    EXPECT_DEATH(ExAllocatePoolWithTag(NonPagedPool, 8, 0), "no Host alive");
+}
+
+}  // namespace
