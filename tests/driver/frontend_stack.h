@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -45,13 +46,16 @@ class FrontEndStackTest : public HostTest {
 
     // Variant 3 runs its firmware from ROM and starts warm at once; variants 1
     // and 2 boot cold, take the download and come back warm.
-    void Plug(int variant = 3, uint64_t serial = 1) {
+    // `prepare` arms the unit's faults before it is plugged in.
+    void Plug(int variant = 3, uint64_t serial = 1,
+              const std::function<void(receiver::Receiver&)>& prepare = nullptr) {
         ASSERT_EQ(host().pnp().LoadDriver(DriverEntry), STATUS_SUCCESS);
         loaded_ = true;
         receiver::ReceiverOptions options;
         options.variant = variant;
         options.serial = serial;
         unit_ = receiver::Receiver::Create(options);
+        if (prepare) prepare(*unit_);
         port_ = host().usb().Attach(unit_->PowerOn());
         Settle();
     }
