@@ -21,14 +21,12 @@ class InEndpoint {
     bool HasRead() const { return !reads_.empty(); }
 
     void Queue(std::vector<uint8_t> packet) { packets_.push_back(std::move(packet)); }
-    bool HasPacket() const { return !packets_.empty(); }
 
     // Answers the oldest waiting read with this packet.
     Delivery Answer(std::vector<uint8_t> packet);
     // Pairs waiting reads with queued packets, oldest first.
     std::vector<Delivery> Drain();
 
-    void DropReads() { reads_.clear(); }
     void DropPackets() { packets_.clear(); }
 
   private:

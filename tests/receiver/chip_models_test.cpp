@@ -4,6 +4,7 @@
 
 #include "receiver/crc16.h"
 #include "receiver/demodulator_model.h"
+#include "receiver/pid_filter.h"
 #include "receiver/program_check.h"
 #include "receiver/tuner_model.h"
 #include "tests/receiver/firmware_images.h"
@@ -86,6 +87,21 @@ TEST(DemodulatorReset, ClearsTheHoldOnPowerOnAndStaysSilentWithoutSignal) {
     EXPECT_EQ(demod.Read(0x13, 20) & 0x80, 0);
     for (uint8_t reg = 0x28; reg <= 0x2F; ++reg) EXPECT_EQ(demod.Read(reg, 30), 0);
     EXPECT_FALSE(demod.Figures().locked);
+}
+
+TEST(PidFilterModel, PassesWhatTheAppliedTableSays) {
+    receiver::PidFilter filter;
+    EXPECT_FALSE(filter.Passes(0x0000));  // nothing before the first table
+    ASSERT_TRUE(
+        filter.Load({0x03, 0x0A, 0x00, 0x11, 0x01, 0x00, 0x02, 0xFF, 0x03, 0x1F, 0x20, 0x82}));
+    EXPECT_FALSE(filter.Passes(0x0011));  // loaded, not yet applied
+    filter.Apply();
+    EXPECT_TRUE(filter.Passes(0x0011));
+    EXPECT_TRUE(filter.Passes(0x1FFF));
+    EXPECT_FALSE(filter.Passes(0x0012));
+    ASSERT_TRUE(filter.Load({0x03, 0x06, 0x00, 0xFF, 0x01, 0x1F, 0x20, 0x81}));
+    filter.Apply();
+    EXPECT_TRUE(filter.Passes(0x0012));
 }
 
 TEST(TunerSynthesizer, FractionsOfTheSixMegahertzGrid) {
