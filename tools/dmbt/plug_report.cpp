@@ -34,6 +34,14 @@ const char* PersonaName(receiver::Persona persona) {
     return "unknown";
 }
 
+nlohmann::json PnpJson(const PlugReport& report) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (const PlugReport::PnpStep& step : report.pnp_history) {
+        steps.push_back({{"seconds", step.seconds}, {"device", step.device}, {"event", step.event}});
+    }
+    return steps;
+}
+
 }  // namespace
 
 PlugReport GatherPlugReport(Session& session, uint16_t plugged_vendor, uint16_t plugged_product,
@@ -70,10 +78,7 @@ PlugReport GatherPlugReport(Session& session, uint16_t plugged_vendor, uint16_t 
 
     int adds = 0;
     for (const host::ks::PnpEvent& event : machine.pnp().History()) {
-        char time[32];
-        std::snprintf(time, sizeof time, "%10.6f s  ", event.time / 1e9);
-        report.pnp_history.push_back(time + ("device " + std::to_string(event.device) + ": ") +
-                                     event.text);
+        report.pnp_history.push_back({event.time / 1e9, event.device, event.text});
         if (event.text.rfind("Add", 0) == 0) ++adds;
     }
     report.reenumerated = adds > 1;
@@ -111,7 +116,13 @@ std::string RenderText(const PlugReport& report) {
         out += text;
     };
     out += "Plug and play:\n";
-    for (const std::string& event : report.pnp_history) out += "  " + event + "\n";
+    for (const PlugReport::PnpStep& step : report.pnp_history) {
+        char text[256];
+        std::snprintf(text, sizeof text, "  %10.6f s  %s%s\n", step.seconds,
+                      step.device ? ("device " + std::to_string(step.device) + ": ").c_str() : "",
+                      step.event.c_str());
+        out += text;
+    }
     out += "\nSummary:\n";
     line("receiver", "variant " + std::to_string(report.variant) + ", " + report.speed +
                          " speed, plugged as " + Hex16(report.plugged_vendor) + ":" +
@@ -182,7 +193,7 @@ nlohmann::json RenderJson(const PlugReport& report) {
                               {"enabled", report.interface_enabled}}},
         {"usb_requests", report.usb_transfers},
         {"virtual_seconds", report.virtual_seconds},
-        {"pnp", report.pnp_history},
+        {"pnp", PnpJson(report)},
         {"verifier", report.problems},
         {"ok", report.ok()},
     };

@@ -32,7 +32,12 @@ struct PlugReport {
     bool interface_enabled = false;
     uint32_t usb_transfers = 0;
     double virtual_seconds = 0;
-    std::vector<std::string> pnp_history;
+    struct PnpStep {
+        double seconds;
+        uint32_t device;  // 0 for the driver itself
+        std::string event;
+    };
+    std::vector<PnpStep> pnp_history;
     std::vector<std::string> problems;  // verifier findings
 
     bool ok() const { return warm_started && problems.empty(); }

@@ -49,7 +49,20 @@ void Session::Plug() {
                                                           : host::usb::BusSpeed::High);
 }
 
-void Session::Settle() { host_->pnp().Settle(kSettleLimit); }
+void Session::Settle() {
+    // A bridge that took its firmware is off the bus while it boots; plug and
+    // play has nothing to do until it presents itself again.
+    host::Scheduler& clock = host_->scheduler();
+    clock.RunUntil(
+        [this] {
+            if (host_->pnp().PnpWorkPending()) return false;
+            if (receiver_->CurrentPersona() == receiver::Persona::Booting) return false;
+            host::ks::DeviceHandle handle = device();
+            return handle == host::ks::kNoDevice ||
+                   host_->pnp().LastStartStatus(handle) != STATUS_PENDING;
+        },
+        clock.Now() + kSettleLimit, "dmbt: plug and play settling");
+}
 
 void Session::Run(host::VirtualTime duration) { host_->scheduler().AdvanceBy(duration); }
 
