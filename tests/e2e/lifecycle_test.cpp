@@ -1,0 +1,136 @@
+// The device's life after plug-in: Stop and Start again, orderly and surprise
+// removal, a unit that stops answering in the middle of a Start.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/frontend/front_end.h"
+#include "tests/e2e/driver_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kRemoveText[] = "QXR.BDA_DEBUG:  !!! Device Remove !!! \r\n";
+
+class LifecycleTest : public DriverFixture {};
+
+TEST_F(LifecycleTest, StopThenStartKeepsTheLinkNameAndOneOfEverything) {
+    Plug(1);
+    ASSERT_EQ(start_status(), STATUS_SUCCESS);
+    std::vector<std::string> before = EnabledInterfaces();
+    ASSERT_EQ(before.size(), 1u);
+    size_t driver_bytes = DriverPoolBytes();
+    size_t interface_bytes = host().pool().OutstandingBytes(host::kInterfaceTag);
+
+    ASSERT_EQ(host().pnp().Stop(device()), STATUS_SUCCESS);
+    EXPECT_TRUE(EnabledInterfaces().empty());
+    EXPECT_EQ(context()->InterfaceRegistered, 0u);
+    EXPECT_EQ(context()->Started, 0u);
+    EXPECT_FALSE(StatusReadPending());
+    EXPECT_EQ(bridge()->Ready, 0u);
+    EXPECT_EQ(host().usb().PendingRequests(port()), 0u);
+
+    // A stopped device refuses transfers before anything reaches the bus.
+    host().usb().ClearTrace();
+    UCHAR packet[2] = {0x09, 0x00};
+    bridge()->Ready = 1;  // even a bridge that still thinks it is configured
+    EXPECT_EQ(BulkTransfer(bridge(), kCommandPipe, 0, packet, sizeof(packet), nullptr),
+              STATUS_UNSUCCESSFUL);
+    bridge()->Ready = 0;
+    EXPECT_TRUE(host().usb().Trace().empty());
+
+    ASSERT_EQ(host().pnp().Start(device()), STATUS_SUCCESS);
+    EXPECT_EQ(EnabledInterfaces(), before);
+    EXPECT_EQ(context()->InterfaceRegistered, 1u);
+    EXPECT_TRUE(StatusReadPending());
+    // The earlier bridge, ring and link name were released, not piled up.
+    EXPECT_EQ(DriverPoolBytes(), driver_bytes);
+    EXPECT_EQ(host().pool().OutstandingBytes(host::kInterfaceTag), interface_bytes);
+    EXPECT_EQ(host().pnp().Factories(device()).size(), 1u);
+}
+
+TEST_F(LifecycleTest, RemoveReleasesEverythingTheDeviceHeld) {
+    Plug(1);
+    ASSERT_TRUE(StatusReadPending());
+    PKSDEVICE removed = ks_device();
+    ASSERT_EQ(g_FrontEnd.CurrentDevice, removed);
+    host().debug_log().Clear();
+
+    ASSERT_EQ(host().pnp().Remove(device()), STATUS_SUCCESS);
+    EXPECT_EQ(DebugText(), kRemoveText);
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+    EXPECT_EQ(host().pool().OutstandingBytes(host::kInterfaceTag), 0u);
+    EXPECT_EQ(host().usb().PendingRequests(), 0u);
+    EXPECT_TRUE(EnabledInterfaces().empty());
+    EXPECT_EQ(g_FrontEnd.CurrentDevice, nullptr);
+}
+
+TEST_F(LifecycleTest, SurpriseRemovalWithTheStatusReadPendingLeavesNothingBehind) {
+    Plug(1);
+    ASSERT_TRUE(StatusReadPending());
+    host::ks::DeviceHandle gone = device();
+    host().debug_log().Clear();
+
+    ASSERT_EQ(host().pnp().SurpriseRemove(gone), STATUS_SUCCESS);
+    EXPECT_FALSE(host().pnp().IsPresent(gone));
+    EXPECT_EQ(DebugText(), kRemoveText);
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+    EXPECT_EQ(host().usb().PendingRequests(), 0u);
+    EXPECT_TRUE(EnabledInterfaces().empty());
+    EXPECT_EQ(g_FrontEnd.CurrentDevice, nullptr);
+}
+
+TEST_F(LifecycleTest, UnitThatNeverAnswersFailsTheStartAfterOneSecond) {
+    // The first demodulator write is taken but never answered.
+    NewUnit(3).FailCommand(0x05, 1);
+    Attach();
+
+    EXPECT_TRUE(HistoryHas("Start -> 0xC000009A"));
+    const std::string text = DebugText();
+    EXPECT_NE(text.find("*** DMB-T : TKB7031A+LGS8G75+MAX2165 ***"), std::string::npos);
+    EXPECT_EQ(text.find("Wroking"), std::string::npos);
+
+    std::vector<host::usb::TraceEntry> responses = Transfers(kResponseEndpoint);
+    ASSERT_FALSE(responses.empty());
+    const host::usb::TraceEntry& last = responses.back();
+    EXPECT_EQ(last.status, STATUS_CANCELLED);
+    EXPECT_GE(last.time_ns - last.submitted_ns, host::Seconds(1));
+    EXPECT_LT(last.time_ns - last.submitted_ns, host::Seconds(1) + host::Milliseconds(10));
+
+    // The failed device was removed without a factory or an interface.
+    EXPECT_EQ(device(), host::ks::kNoDevice);
+    EXPECT_TRUE(EnabledInterfaces().empty());
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
+TEST_F(LifecycleTest, AddWithoutPoolFailsAndLeavesNothing) {
+    host().pool().FailAllocationsWithTag(kDriverPoolTag);
+    Plug(3);
+    host().pool().ClearFaults();
+    EXPECT_TRUE(HistoryHas("Add -> 0xC000009A"));
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
+// Each early allocation of a plug (the context, the bridge and its parts, the
+// requests of the configuration, the ring, the first demodulator exchange)
+// fails in turn: Start reports the shortage and nothing is left after removal.
+class StartPoolFaultTest : public DriverFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StartPoolFaultTest, FailedAllocationIsReportedAndNothingLeaks) {
+    LoadDriver();
+    NewUnit(3);
+    host().pool().FailNthAllocation(GetParam());
+    Attach();
+    host().pool().ClearFaults();
+
+    // The first allocation is Add's context; every later one in this range
+    // is one the Start cannot do without.
+    EXPECT_TRUE(HistoryHas(GetParam() == 1 ? "Add -> 0xC000009A" : "Start -> 0xC000009A"));
+    EXPECT_EQ(device(), host::ks::kNoDevice);
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlyAllocations, StartPoolFaultTest, ::testing::Range(1, 25));
+
+}  // namespace
+}  // namespace e2e
