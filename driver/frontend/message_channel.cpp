@@ -28,6 +28,8 @@ constexpr ULONG kMaxReceivedLength = 255;
 // The piece loop asks for up to kPieceData bytes a piece, N / 7 + 1 pieces.
 constexpr ULONG kCollectionSize = (kMaxReceivedLength / kPieceData + 1) * kPieceData;
 
+// Frames are always 12 bytes; what follows the content is zeroed rather than
+// left over from an earlier command in the shared buffer.
 UCHAR* StartFrame(UCHAR Code, UCHAR Count) {
     UCHAR* frame = g_FrontEnd.RegisterCommandBuffer;
     RtlZeroMemory(frame, kFrameLength);
@@ -45,9 +47,10 @@ bool ExchangeFrame() {
     return BridgeReadResponse(buffer, kFrameResponseLength, device) != 0;
 }
 
-// A read request for Count bytes of the incoming message; the response lands
-// in RegisterCommandBuffer. Returns the bytes received, 0 when the write failed
-// is reported through WriteFailed.
+// Asks for Count bytes of the incoming message (1 on a poll); the response
+// lands in RegisterCommandBuffer. Returns the bytes received. A failed write is
+// told apart through WriteFailed: a poll that cannot be sent ends the receive,
+// while one that gets no answer only counts as empty.
 ULONG RequestIncoming(UCHAR Count, bool* WriteFailed) {
     PKSDEVICE device = g_FrontEnd.CurrentDevice;
     UCHAR* frame = StartFrame(BridgeCmdMessageRead, 0x02);
