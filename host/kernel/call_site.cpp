@@ -181,7 +181,9 @@ std::string Format(const void* address, const Resolved& resolved) {
 CallSite CallSite::Capture(const void* caller, bool walk) {
     CallSite site;
     site.frames[0] = caller;
-    if (!walk) return site;
+    // Walking the stack is dear; only a caller that is an inline helper
+    // emitted out of line needs the frames above it.
+    if (!walk || !TheSymbolizer().Resolve(caller).weak) return site;
     void* stack[16];
     int depth = backtrace(stack, 16);
     for (int i = 0; i < depth; ++i) {

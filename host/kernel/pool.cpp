@@ -82,11 +82,11 @@ void* Pool::Allocate(POOL_TYPE type, size_t size, ULONG tag, const CallSite& sit
 
 void Pool::Free(void* address, bool check_tag, ULONG tag, const CallSite& site,
                 const char* function) {
-    std::string where = " at " + site.Describe();
+    auto where = [&site] { return " at " + site.Describe(); };
     KIRQL irql = CurrentIrql();
     if (irql > DISPATCH_LEVEL) {
         verifier_.Report("pool", std::string(function) + " at IRQL " + std::to_string(irql) +
-                                     ", above DISPATCH_LEVEL" + where);
+                                     ", above DISPATCH_LEVEL" + where());
     }
     PoolBlock block;
     std::vector<FreeListener> listeners;
@@ -109,7 +109,7 @@ void Pool::Free(void* address, bool check_tag, ULONG tag, const CallSite& site,
                     std::string(function) + " of " + Hex(address) + ", which is not a pool block";
             }
             lock.unlock();
-            verifier_.Report("pool", detail + where);
+            verifier_.Report("pool", detail + where());
             return;
         }
         block = found->second;
@@ -117,14 +117,14 @@ void Pool::Free(void* address, bool check_tag, ULONG tag, const CallSite& site,
             lock.unlock();
             verifier_.Report("pool", std::string(function) + " of " + Hex(address) + " with tag '" +
                                          TagText(tag) + "', but the block has tag '" +
-                                         TagText(block.tag) + "'" + where);
+                                         TagText(block.tag) + "'" + where());
             lock.lock();
         }
         listeners = free_listeners_;
     }
     if (IsPaged(block.type) && irql > APC_LEVEL) {
         verifier_.Report("pool", std::string(function) + " of paged pool at IRQL " +
-                                     std::to_string(irql) + where);
+                                     std::to_string(irql) + where());
     }
     for (const FreeListener& listener : listeners) listener(block.address, block.size);
     {

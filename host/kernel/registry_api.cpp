@@ -102,7 +102,7 @@ NTSTATUS StoreDirect(PRTL_QUERY_REGISTRY_TABLE entry, ULONG type, const uint8_t*
         return STATUS_SUCCESS;
     }
     if (length <= sizeof(ULONG)) {
-        std::memcpy(entry->EntryContext, data, length);
+        if (length != 0) std::memcpy(entry->EntryContext, data, length);
         return STATUS_SUCCESS;
     }
     // A larger value goes into a buffer whose first LONG gives its size: a
@@ -114,7 +114,7 @@ NTSTATUS StoreDirect(PRTL_QUERY_REGISTRY_TABLE entry, ULONG type, const uint8_t*
     if (size < 0) {
         if (static_cast<int64_t>(length) > -static_cast<int64_t>(size))
             return STATUS_BUFFER_TOO_SMALL;
-        std::memcpy(out, data, length);
+        if (length != 0) std::memcpy(out, data, length);
         return STATUS_SUCCESS;
     }
     if (static_cast<int64_t>(length) + 2 * sizeof(ULONG) > static_cast<uint64_t>(size))
@@ -239,21 +239,21 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
         case KeyValueBasicInformation:
             PutUlong(out, 8, name_bytes);
             if (Length < needed) return STATUS_BUFFER_OVERFLOW;
-            std::memcpy(out + header, stored_name.data(), name_bytes);
+            if (name_bytes != 0) std::memcpy(out + header, stored_name.data(), name_bytes);
             break;
         case KeyValueFullInformation:
             PutUlong(out, 8, data_offset);
             PutUlong(out, 12, data_bytes);
             PutUlong(out, 16, name_bytes);
             if (Length < needed) return STATUS_BUFFER_OVERFLOW;
-            std::memcpy(out + header, stored_name.data(), name_bytes);
+            if (name_bytes != 0) std::memcpy(out + header, stored_name.data(), name_bytes);
             std::memset(out + header + name_bytes, 0, data_offset - header - name_bytes);
-            std::memcpy(out + data_offset, value->data.data(), data_bytes);
+            if (data_bytes != 0) std::memcpy(out + data_offset, value->data.data(), data_bytes);
             break;
         default:
             PutUlong(out, 8, data_bytes);
             if (Length < needed) return STATUS_BUFFER_OVERFLOW;
-            std::memcpy(out + header, value->data.data(), data_bytes);
+            if (data_bytes != 0) std::memcpy(out + header, value->data.data(), data_bytes);
             break;
     }
     return STATUS_SUCCESS;
