@@ -251,6 +251,7 @@ NTSTATUS UsbBus::FinishLocked(Request& request, USBD_STATUS status) {
     else
         entry.data = request.in_data;
     trace_.push_back(std::move(entry));
+    if (trace_capacity_ != 0 && trace_.size() > trace_capacity_) trace_.pop_front();
     return NtStatusFromUsbd(status);
 }
 

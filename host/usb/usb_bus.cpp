@@ -418,7 +418,18 @@ VirtualTime UsbBus::ControlLatency() const {
 
 std::vector<TraceEntry> UsbBus::Trace() const {
     Lock lock(mutex_);
-    return trace_;
+    return std::vector<TraceEntry>(trace_.begin(), trace_.end());
+}
+
+size_t UsbBus::TraceSize() const {
+    Lock lock(mutex_);
+    return trace_.size();
+}
+
+void UsbBus::SetTraceCapacity(size_t entries) {
+    Lock lock(mutex_);
+    trace_capacity_ = entries;
+    while (trace_capacity_ != 0 && trace_.size() > trace_capacity_) trace_.pop_front();
 }
 
 void UsbBus::ClearTrace() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,11 @@ class UsbBus {
 
     // ------------------------------------------------------------ trace
     std::vector<TraceEntry> Trace() const;
+    size_t TraceSize() const;
     void ClearTrace();
+    // Keeps only the newest `entries` (0: all), for long streaming runs whose
+    // every 4 KiB read would otherwise stay in memory.
+    void SetTraceCapacity(size_t entries);
     // The bulk, interrupt and isochronous transfers of one endpoint.
     std::vector<TraceEntry> DataTransfers(uint8_t endpoint, PortId port = kAnyPort) const;
 
@@ -178,7 +183,8 @@ class UsbBus {
     VirtualTime full_speed_latency_ = kDefaultFullSpeedLatency;
     VirtualTime control_latency_ = kDefaultControlLatency;
 
-    std::vector<TraceEntry> trace_;
+    std::deque<TraceEntry> trace_;
+    size_t trace_capacity_ = 0;
 };
 
 }  // namespace host::usb

@@ -150,6 +150,9 @@ TEST_F(UsbBusTest, TheTraceHoldsEveryRequestWithTheBytesThatMoved) {
     EXPECT_TRUE(bus().DataTransfers(kBulkIn, port_ + 1).empty());
     EXPECT_EQ(host::usb::Describe(trace[1]), "0.001000 s port 1 bulk IN ep 0x81 2/512 0x00000000");
 
+    bus().SetTraceCapacity(2);
+    ASSERT_EQ(bus().TraceSize(), 2u);
+    EXPECT_EQ(bus().Trace()[0].data, trace[1].data) << "the oldest entry goes first";
     bus().ClearTrace();
     EXPECT_TRUE(bus().Trace().empty());
 }
