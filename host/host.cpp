@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,7 +21,8 @@ namespace host {
 
 namespace {
 
-Host* g_current = nullptr;
+// Read by every platform call, from any thread the host runs code on.
+std::atomic<Host*> g_current{nullptr};
 
 }  // namespace
 
@@ -42,7 +44,7 @@ struct Host::Parts {
 };
 
 Host::Host(HostOptions options) : parts_(std::make_unique<Parts>()) {
-    if (g_current != nullptr) {
+    if (g_current.load() != nullptr) {
         std::fprintf(stderr,
                      "host: a second Host was created while another is alive; only one "
                      "simulated machine may exist at a time\n");
@@ -50,6 +52,16 @@ Host::Host(HostOptions options) : parts_(std::make_unique<Parts>()) {
     }
     g_current = this;
     BeginThreadStateGeneration();
+    try {
+        Build(options);
+    } catch (...) {
+        parts_.reset();
+        g_current = nullptr;
+        throw;
+    }
+}
+
+void Host::Build(HostOptions options) {
     Parts& p = *parts_;
     p.options = options;
     p.main_thread = &CurrentThreadState();
@@ -107,7 +119,8 @@ Host::~Host() {
 }
 
 Host& Host::Current() {
-    if (g_current == nullptr) {
+    Host* current = g_current.load();
+    if (current == nullptr) {
         std::fprintf(stderr,
                      "host: a platform function was called with no Host alive; create a "
                      "host::Host first\n");

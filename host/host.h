@@ -29,7 +29,7 @@ struct HostOptions {
 };
 
 class Host {
-public:
+  public:
     explicit Host(HostOptions options = {});
     ~Host();
     Host(const Host&) = delete;
@@ -51,8 +51,9 @@ public:
     usb::UsbBus& usb();
     ks::PnpHarness& pnp();
 
-private:
+  private:
     struct Parts;
+    void Build(HostOptions options);
     std::unique_ptr<Parts> parts_;
 };
 

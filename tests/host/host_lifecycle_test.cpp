@@ -28,3 +28,17 @@ TEST(HostLifecycleDeathTest, APlatformCallWithoutAHostIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VerifierDefaults, WithoutAHandlerViolationsGoToStandardErrorAndAreKept) {
+    host::Host machine;
+    ::testing::internal::CaptureStderr();
+    machine.verifier().Report("pool", "something went wrong");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "verifier: pool: something went wrong\n");
+    EXPECT_EQ(machine.verifier().TakeViolations(),
+              std::vector<std::string>{"pool: something went wrong"});
+    EXPECT_TRUE(machine.verifier().FinalChecks().empty());
+}
+
+}  // namespace
