@@ -103,6 +103,19 @@ TEST_F(LifecycleTest, UnitThatNeverAnswersFailsTheStartAfterOneSecond) {
     EXPECT_EQ(DriverPoolBytes(), 0u);
 }
 
+TEST_F(LifecycleTest, FactoryFailureIsTheStartsResultAndPollingEndsAtRemoval) {
+    LoadDriver();
+    host().pnp().FailNextFactoryCreation(STATUS_NOT_SUPPORTED);
+    Plug(1);
+
+    EXPECT_TRUE(HistoryHas("Start -> 0xC00000BB"));
+    EXPECT_EQ(device(), host::ks::kNoDevice);
+    EXPECT_TRUE(EnabledInterfaces().empty());
+    // The status read started before the factory was refused is gone with the device.
+    EXPECT_EQ(host().usb().PendingRequests(), 0u);
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
 TEST_F(LifecycleTest, AddWithoutPoolFailsAndLeavesNothing) {
     host().pool().FailAllocationsWithTag(kDriverPoolTag);
     Plug(3);
