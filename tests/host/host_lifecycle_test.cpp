@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "host/host.h"
 #include "platform/kernel.h"
 #include "tests/host/kernel_test.h"
@@ -26,10 +29,6 @@ TEST(HostLifecycleDeathTest, ASecondLiveHostIsFatal) {
 TEST(HostLifecycleDeathTest, APlatformCallWithoutAHostIsFatal) {
     EXPECT_DEATH(ExAllocatePoolWithTag(NonPagedPool, 8, 0), "no Host alive");
 }
-
-}  // namespace
-
-namespace {
 
 TEST(VerifierDefaults, WithoutAHandlerViolationsGoToStandardErrorAndAreKept) {
     host::Host machine;
