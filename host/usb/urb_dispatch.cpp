@@ -89,10 +89,10 @@ NTSTATUS UsbBus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     request.kind = KindOfFunction(urb->UrbHeader.Function);
 
     USBD_STATUS invalid = ValidateLocked(target, urb, &request);
-    if (invalid != USBD_STATUS_SUCCESS) return CompleteAtOnce(lock, irp, urb, request, invalid);
+    if (invalid != USBD_STATUS_SUCCESS) return CompleteAtOnce(lock, irp, request, invalid);
     request.valid = true;
-    if (!target->present) return CompleteAtOnce(lock, irp, urb, request, USBD_STATUS_DEVICE_GONE);
-    if (irp->Cancel) return CompleteAtOnce(lock, irp, urb, request, USBD_STATUS_CANCELED);
+    if (!target->present) return CompleteAtOnce(lock, irp, request, USBD_STATUS_DEVICE_GONE);
+    if (irp->Cancel) return CompleteAtOnce(lock, irp, request, USBD_STATUS_CANCELED);
 
     IoMarkIrpPending(irp);
     uint64_t id = next_request_++;
@@ -126,9 +126,7 @@ NTSTATUS UsbBus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     return STATUS_PENDING;
 }
 
-NTSTATUS UsbBus::CompleteAtOnce(Lock& lock, PIRP irp, PURB urb, Request& request,
-                                USBD_STATUS status) {
-    (void)urb;
+NTSTATUS UsbBus::CompleteAtOnce(Lock& lock, PIRP irp, Request& request, USBD_STATUS status) {
     NTSTATUS result = FinishLocked(request, status);
     lock.unlock();
     irp->IoStatus.Status = result;

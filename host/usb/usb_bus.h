@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -133,7 +134,7 @@ class UsbBus {
     USBD_STATUS ValidateSelectLocked(PURB urb);
     USBD_STATUS ValidateIsochLocked(PURB urb, Request* request);
     Pipe* LookupPipeLocked(BusDevice* device, USBD_PIPE_HANDLE handle, const Request& request);
-    NTSTATUS CompleteAtOnce(Lock& lock, PIRP irp, PURB urb, Request& request, USBD_STATUS status);
+    NTSTATUS CompleteAtOnce(Lock& lock, PIRP irp, Request& request, USBD_STATUS status);
     void StartDataTransferLocked(uint64_t id);
     void AbortPipeLocked(Request& abort, std::vector<Request>* orphans);
 

@@ -79,6 +79,15 @@ TEST_F(UsbBusTest, IoCancelIrpTakesAPendingReadAwayFromTheDevice) {
     EXPECT_EQ(bus().PendingRequests(), 0u);
     // Nothing is left to cancel.
     EXPECT_FALSE(IoCancelIrp(read.irp()));
+
+    // A device that had not seen the withdrawal answers anyway: the answer
+    // goes nowhere and the request stays completed once.
+    host::usb::TransferResult late;
+    late.in_data = {1, 2, 3};
+    device_->port()->Complete(device_->submitted[0].id, late);
+    clock().AdvanceBy(host::Milliseconds(1));
+    EXPECT_EQ(read.completions(), 1);
+    EXPECT_EQ(bus().DataTransfers(kBulkIn).size(), 1u);
 }
 
 TEST_F(UsbBusTest, ACancelDuringTheWireLatencyWinsOnceOverTheDevicesAnswer) {
