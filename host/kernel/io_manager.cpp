@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/kernel/irp_tracker.h"
+#include "host/kernel/text.h"
 
 namespace host {
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr CSHORT kDriverObjectType = 4;  // the platform's object type numbers
 constexpr CSHORT kDeviceObjectType = 3;
-
-uintptr_t Key(const void* address) {
-    return reinterpret_cast<uintptr_t>(address);
-}
 
 NTSTATUS CompleteAsInvalidRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     UNREFERENCED_PARAMETER(DeviceObject);
@@ -30,12 +27,12 @@ std::u16string Utf16(const std::string& text) {
 }
 
 IrpTracker::DeviceRecord* FindDevice(IrpTracker& tracker, const void* device) {
-    auto found = tracker.devices().find(Key(device));
+    auto found = tracker.devices().find(AddressKey(device));
     return found == tracker.devices().end() ? nullptr : &found->second;
 }
 
 void DeleteDeviceLocked(IrpTracker& tracker, PDEVICE_OBJECT device) {
-    auto found = tracker.devices().find(Key(device));
+    auto found = tracker.devices().find(AddressKey(device));
     if (found == tracker.devices().end()) return;
     // Unhook it from the stack on both sides.
     if (found->second.attached_to != nullptr) found->second.attached_to->AttachedDevice = nullptr;
@@ -70,7 +67,7 @@ PDRIVER_OBJECT CreateDriverObject(const std::string& name) {
     driver->DriverName.MaximumLength = driver->DriverName.Length + sizeof(WCHAR);
     for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction) dispatch = CompleteAsInvalidRequest;
     std::lock_guard<std::mutex> lock(tracker.objects_mutex());
-    tracker.drivers().emplace(Key(driver), std::move(record));
+    tracker.drivers().emplace(AddressKey(driver), std::move(record));
     return driver;
 }
 
@@ -78,7 +75,7 @@ void DeleteDriverObject(PDRIVER_OBJECT driver) {
     IrpTracker& tracker = Host::Current().irps();
     std::lock_guard<std::mutex> lock(tracker.objects_mutex());
     while (driver->DeviceObject != nullptr) DeleteDeviceLocked(tracker, driver->DeviceObject);
-    tracker.drivers().erase(Key(driver));
+    tracker.drivers().erase(AddressKey(driver));
 }
 
 PDEVICE_OBJECT CreateDeviceObject(PDRIVER_OBJECT driver, CCHAR stack_size, ULONG extension_size,
@@ -98,7 +95,7 @@ PDEVICE_OBJECT CreateDeviceObject(PDRIVER_OBJECT driver, CCHAR stack_size, ULONG
     std::lock_guard<std::mutex> lock(tracker.objects_mutex());
     device->NextDevice = driver->DeviceObject;
     driver->DeviceObject = device;
-    tracker.devices().emplace(Key(device), std::move(record));
+    tracker.devices().emplace(AddressKey(device), std::move(record));
     return device;
 }
 

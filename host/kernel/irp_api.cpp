@@ -8,17 +8,12 @@
 #include "host/kernel/irp_tracker.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
+#include "host/kernel/text.h"
 #include "host/verifier/verifier.h"
 
 namespace {
 
 constexpr CSHORT kIrpObjectType = 6;  // the platform's object type number
-
-std::string Hex(const void* address) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", address);
-    return text;
-}
 
 void Report(const std::string& detail) {
     host::Host::Current().verifier().Report("irp", detail);
@@ -94,13 +89,15 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
 VOID IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
     host::IrpTracker& tracker = host::Host::Current().irps();
     if (tracker.IsInFlight(Irp)) {
-        Report("IoInitializeIrp of IRP " + Hex(Irp) + ", which is still inside a driver, at " +
+        Report("IoInitializeIrp of IRP " + host::AddressText(Irp) +
+               ", which is still inside a driver, at " +
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return;
     }
     if (PacketSize < IoSizeOfIrp(StackSize)) {
-        Report("IoInitializeIrp of IRP " + Hex(Irp) + " with " + std::to_string(PacketSize) +
-               " bytes, too few for " + std::to_string(StackSize) + " stack location(s)");
+        Report("IoInitializeIrp of IRP " + host::AddressText(Irp) + " with " +
+               std::to_string(PacketSize) + " bytes, too few for " + std::to_string(StackSize) +
+               " stack location(s)");
         return;
     }
     InitializeIrp(Irp, PacketSize, StackSize);
@@ -111,15 +108,15 @@ VOID IoFreeIrp(PIRP Irp) {
     host::Host& host = host::Host::Current();
     host::CallSite site = host::CallSite::Capture(__builtin_return_address(0), false);
     if (!host.irps().IsLiveIrp(Irp)) {
-        Report("IoFreeIrp of " + Hex(Irp) +
+        Report("IoFreeIrp of " + host::AddressText(Irp) +
                (host.irps().WasFreed(Irp) ? ", which was freed already, at "
                                           : ", which is not an IRP from IoAllocateIrp, at ") +
                site.Describe());
         return;
     }
     if (host.irps().IsInFlight(Irp)) {
-        Report("IoFreeIrp of IRP " + Hex(Irp) + ", which is still inside a driver, at " +
-               site.Describe());
+        Report("IoFreeIrp of IRP " + host::AddressText(Irp) +
+               ", which is still inside a driver, at " + site.Describe());
         return;
     }
     host.irps().OnFreed(Irp);
@@ -154,16 +151,17 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
 NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     CheckIrql("IofCallDriver", DISPATCH_LEVEL);
     if (Irp->CurrentLocation <= 1) {
-        Report("IofCallDriver of IRP " + Hex(Irp) + " to device " + Hex(DeviceObject) +
-               ": no stack location left (" + std::to_string(Irp->StackCount) +
-               " in the IRP), at " + host::DescribeCodeAddress(__builtin_return_address(0)));
+        Report("IofCallDriver of IRP " + host::AddressText(Irp) + " to device " +
+               host::AddressText(DeviceObject) + ": no stack location left (" +
+               std::to_string(Irp->StackCount) + " in the IRP), at " +
+               host::DescribeCodeAddress(__builtin_return_address(0)));
         return STATUS_INVALID_PARAMETER;
     }
     IoSetNextIrpStackLocation(Irp);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     stack->DeviceObject = DeviceObject;
     if (stack->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) {
-        Report("IofCallDriver of IRP " + Hex(Irp) + " with major function " +
+        Report("IofCallDriver of IRP " + host::AddressText(Irp) + " with major function " +
                std::to_string(stack->MajorFunction));
         IoSkipCurrentIrpStackLocation(Irp);
         return STATUS_INVALID_PARAMETER;
@@ -178,20 +176,20 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     host::Host& host = host::Host::Current();
     host::IrpTracker& tracker = host.irps();
     if (tracker.WasFreed(Irp)) {
-        Report("IofCompleteRequest of IRP " + Hex(Irp) +
+        Report("IofCompleteRequest of IRP " + host::AddressText(Irp) +
                ", which was completed and freed already, at " +
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return;
     }
     if (Irp->IoStatus.Status == STATUS_PENDING) {
-        Report("IofCompleteRequest of IRP " + Hex(Irp) + " with STATUS_PENDING, at " +
+        Report("IofCompleteRequest of IRP " + host::AddressText(Irp) + " with STATUS_PENDING, at " +
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return;
     }
     if (Irp->CurrentLocation > Irp->StackCount) {
         // Every location has been completed already: the request is back with
         // its originator (or was never sent).
-        Report("IofCompleteRequest of IRP " + Hex(Irp) +
+        Report("IofCompleteRequest of IRP " + host::AddressText(Irp) +
                ", which is already complete (no driver holds it), at " +
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return;
@@ -228,7 +226,8 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
             if (allocated && !tracker.IsLiveIrp(Irp)) {
                 Report("completion routine " +
                        host::DescribeCodeAddress(reinterpret_cast<void*>(routine)) + " freed IRP " +
-                       Hex(Irp) + " but did not return STATUS_MORE_PROCESSING_REQUIRED");
+                       host::AddressText(Irp) +
+                       " but did not return STATUS_MORE_PROCESSING_REQUIRED");
                 return;
             }
         } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
@@ -238,7 +237,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     if (tracker.IsThreaded(Irp)) {
         FinishThreadedRequest(Irp);
     } else if (allocated) {
-        Report("IRP " + Hex(Irp) + " allocated at " + tracker.DescribeSite(Irp) +
+        Report("IRP " + host::AddressText(Irp) + " allocated at " + tracker.DescribeSite(Irp) +
                " completed to the top with no completion routine that takes it back: "
                "nobody frees it");
     }
@@ -248,7 +247,7 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     CheckIrql("IoCancelIrp", DISPATCH_LEVEL);
     host::Host& host = host::Host::Current();
     if (!host.irps().IsKnownIrp(Irp)) {
-        Report("IoCancelIrp of " + Hex(Irp) +
+        Report("IoCancelIrp of " + host::AddressText(Irp) +
                (host.irps().WasFreed(Irp) ? ", which was completed and freed already, at "
                                           : ", which is not a live IRP, at ") +
                host::DescribeCodeAddress(__builtin_return_address(0)));

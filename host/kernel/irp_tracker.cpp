@@ -3,23 +3,10 @@
 #include <cstdio>
 
 #include "host/kernel/pool.h"
+#include "host/kernel/text.h"
 #include "host/verifier/verifier.h"
 
 namespace host {
-
-namespace {
-
-std::string Hex(const void* address) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", address);
-    return text;
-}
-
-uintptr_t Key(const void* address) {
-    return reinterpret_cast<uintptr_t>(address);
-}
-
-}  // namespace
 
 IrpTracker::IrpTracker(Verifier& verifier, Pool& pool) : verifier_(verifier), pool_(pool) {
     pool_.AddFreeListener([this](void* begin, size_t size) { OnPoolFree(begin, size); });
@@ -29,24 +16,24 @@ IrpTracker::~IrpTracker() = default;
 
 bool IrpTracker::IsLiveIrp(const void* irp) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = irps_.find(Key(irp));
+    auto found = irps_.find(AddressKey(irp));
     return found != irps_.end() && found->second.host_allocated;
 }
 
 bool IrpTracker::IsKnownIrp(const void* irp) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return irps_.count(Key(irp)) != 0;
+    return irps_.count(AddressKey(irp)) != 0;
 }
 
 bool IrpTracker::IsInFlight(const IRP* irp) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = irps_.find(Key(irp));
+    auto found = irps_.find(AddressKey(irp));
     return found != irps_.end() && found->second.in_flight;
 }
 
 bool IrpTracker::IsThreaded(const IRP* irp) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = irps_.find(Key(irp));
+    auto found = irps_.find(AddressKey(irp));
     return found != irps_.end() && found->second.origin == Origin::Threaded;
 }
 
@@ -54,7 +41,7 @@ std::string IrpTracker::DescribeSite(const IRP* irp) const {
     CallSite site;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = irps_.find(Key(irp));
+        auto found = irps_.find(AddressKey(irp));
         if (found != irps_.end()) site = found->second.site;
     }
     return site.Describe();
@@ -79,7 +66,7 @@ std::vector<std::string> IrpTracker::OutstandingReport() const {
     for (const auto& entry : live) {
         const IRP* irp = reinterpret_cast<const IRP*>(entry.first);
         lines.push_back(
-            "irp: IRP " + Hex(irp) + " with " + std::to_string(irp->StackCount) +
+            "irp: IRP " + AddressText(irp) + " with " + std::to_string(irp->StackCount) +
             " stack location(s) allocated at " + entry.second.site.Describe() +
             (entry.second.in_flight ? ", still inside a driver" : ", not inside a driver") +
             " and never freed");
@@ -89,8 +76,8 @@ std::vector<std::string> IrpTracker::OutstandingReport() const {
 
 void IrpTracker::OnAllocated(PIRP irp, Origin origin, const CallSite& site) {
     std::lock_guard<std::mutex> lock(mutex_);
-    freed_.erase(Key(irp));
-    IrpState& state = irps_[Key(irp)];
+    freed_.erase(AddressKey(irp));
+    IrpState& state = irps_[AddressKey(irp)];
     state = IrpState{};
     state.origin = origin;
     state.host_allocated = true;
@@ -100,10 +87,10 @@ void IrpTracker::OnAllocated(PIRP irp, Origin origin, const CallSite& site) {
 void IrpTracker::OnFreed(PIRP irp) {
     constexpr size_t kFreedIrpsRemembered = 1024;
     std::lock_guard<std::mutex> lock(mutex_);
-    irps_.erase(Key(irp));
+    irps_.erase(AddressKey(irp));
     ++frees_;
-    freed_[Key(irp)] = frees_;
-    freed_order_.emplace_back(Key(irp), frees_);
+    freed_[AddressKey(irp)] = frees_;
+    freed_order_.emplace_back(AddressKey(irp), frees_);
     if (freed_order_.size() > kFreedIrpsRemembered) {
         auto oldest = freed_order_.front();
         freed_order_.pop_front();
@@ -114,28 +101,28 @@ void IrpTracker::OnFreed(PIRP irp) {
 
 void IrpTracker::OnInitialized(PIRP irp) {
     std::lock_guard<std::mutex> lock(mutex_);
-    IrpState& state = irps_[Key(irp)];
+    IrpState& state = irps_[AddressKey(irp)];
     state.in_flight = false;
 }
 
 void IrpTracker::OnCalled(PIRP irp) {
     std::lock_guard<std::mutex> lock(mutex_);
-    irps_[Key(irp)].in_flight = true;
+    irps_[AddressKey(irp)].in_flight = true;
 }
 
 void IrpTracker::OnCompleting(PIRP irp) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = irps_.find(Key(irp));
+    auto found = irps_.find(AddressKey(irp));
     if (found != irps_.end()) found->second.in_flight = false;
 }
 
 bool IrpTracker::WasFreed(const void* irp) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return freed_.count(Key(irp)) != 0;
+    return freed_.count(AddressKey(irp)) != 0;
 }
 
 void IrpTracker::OnPoolFree(void* begin, size_t size) {
-    uintptr_t first = Key(begin);
+    uintptr_t first = AddressKey(begin);
     uintptr_t end = first + size;
     std::vector<std::string> problems;
     {
@@ -144,12 +131,13 @@ void IrpTracker::OnPoolFree(void* begin, size_t size) {
             // IoFreeIrp forgets an IRP before it releases the block, so an
             // allocated IRP seen here went back to the pool some other way.
             if (it->second.host_allocated) {
-                problems.push_back("IRP " + Hex(reinterpret_cast<void*>(it->first)) +
+                problems.push_back("IRP " + AddressText(reinterpret_cast<void*>(it->first)) +
                                    " allocated at " + it->second.site.Describe() +
                                    " released with ExFreePool instead of IoFreeIrp");
             } else if (it->second.in_flight) {
-                problems.push_back("pool block " + Hex(begin) + " freed while it holds IRP " +
-                                   Hex(reinterpret_cast<void*>(it->first)) +
+                problems.push_back("pool block " + AddressText(begin) +
+                                   " freed while it holds IRP " +
+                                   AddressText(reinterpret_cast<void*>(it->first)) +
                                    ", which is still inside a driver");
             }
             it = irps_.erase(it);

@@ -5,22 +5,13 @@
 
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
+#include "host/kernel/text.h"
 #include "host/kernel/thread_state.h"
 #include "host/verifier/verifier.h"
 
 namespace host {
 
 namespace {
-
-std::string Hex(const void* address) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", address);
-    return text;
-}
-
-uintptr_t Key(const void* address) {
-    return reinterpret_cast<uintptr_t>(address);
-}
 
 bool IsEvent(UCHAR type) {
     return type == kNotificationEventObject || type == kSynchronizationEventObject;
@@ -64,10 +55,11 @@ void SyncObjects::InitializeMutex(PRKMUTEX mutex) {
     bool was_held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        was_held = held_mutexes_.erase(Key(mutex)) != 0;
+        was_held = held_mutexes_.erase(AddressKey(mutex)) != 0;
     }
     if (was_held) {
-        verifier_.Report("lock", "KeInitializeMutex of mutex " + Hex(mutex) + ", which is held");
+        verifier_.Report("lock",
+                         "KeInitializeMutex of mutex " + AddressText(mutex) + ", which is held");
     }
     mutex->Header.Type = kMutantObject;
     mutex->Header.Signalling = 0;
@@ -89,7 +81,7 @@ void SyncObjects::AcquireMutex(PRKMUTEX mutex, const void* site) {
         // Owning a mutex disables normal kernel APCs like a critical region.
         ++CurrentThreadState().mutexes_held;
         std::lock_guard<std::mutex> lock(mutex_);
-        held_mutexes_[Key(mutex)] = HeldLock{self, CallSite::Capture(site, false)};
+        held_mutexes_[AddressKey(mutex)] = HeldLock{self, CallSite::Capture(site, false)};
     }
     // The owner may acquire again; each acquisition needs its release.
     --mutex->Header.SignalState;
@@ -98,16 +90,18 @@ void SyncObjects::AcquireMutex(PRKMUTEX mutex, const void* site) {
 LONG SyncObjects::ReleaseMutex(PRKMUTEX mutex) {
     LONG previous = mutex->Header.SignalState;
     if (mutex->Header.Type != kMutantObject) {
-        verifier_.Report("lock", "KeReleaseMutex of " + Hex(mutex) + ", which is not a mutex");
+        verifier_.Report("lock",
+                         "KeReleaseMutex of " + AddressText(mutex) + ", which is not a mutex");
         return previous;
     }
     if (previous == 1) {
-        verifier_.Report("lock", "KeReleaseMutex of mutex " + Hex(mutex) + ", which is not held");
+        verifier_.Report("lock",
+                         "KeReleaseMutex of mutex " + AddressText(mutex) + ", which is not held");
         return previous;
     }
     if (mutex->OwnerThread != CurrentThread()) {
-        verifier_.Report(
-            "lock", "KeReleaseMutex of mutex " + Hex(mutex) + " by a thread that does not own it");
+        verifier_.Report("lock", "KeReleaseMutex of mutex " + AddressText(mutex) +
+                                     " by a thread that does not own it");
         return previous;
     }
     ++mutex->Header.SignalState;
@@ -115,7 +109,7 @@ LONG SyncObjects::ReleaseMutex(PRKMUTEX mutex) {
         mutex->OwnerThread = nullptr;
         --CurrentThreadState().mutexes_held;
         std::lock_guard<std::mutex> lock(mutex_);
-        held_mutexes_.erase(Key(mutex));
+        held_mutexes_.erase(AddressKey(mutex));
     }
     return previous;
 }
@@ -135,7 +129,7 @@ NTSTATUS SyncObjects::Wait(PVOID object, PLARGE_INTEGER timeout, const void* sit
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
     UCHAR type = header->Type;
     if (!IsEvent(type) && !IsTimer(type) && type != kMutantObject) {
-        verifier_.Report("wait", "KeWaitForSingleObject on " + Hex(object) +
+        verifier_.Report("wait", "KeWaitForSingleObject on " + AddressText(object) +
                                      ", which is not an initialised event, mutex or timer, at " +
                                      DescribeCodeAddress(site));
         return STATUS_INVALID_PARAMETER;
@@ -161,8 +155,8 @@ NTSTATUS SyncObjects::Wait(PVOID object, PLARGE_INTEGER timeout, const void* sit
 
     VirtualTime deadline = timeout == nullptr ? kNever : DeadlineOf(timeout->QuadPart);
     const char* kind = type == kMutantObject ? "mutex" : IsTimer(type) ? "timer" : "event";
-    std::string waiter = std::string("KeWaitForSingleObject on ") + kind + " " + Hex(object) +
-                         " at " + DescribeCodeAddress(site);
+    std::string waiter = std::string("KeWaitForSingleObject on ") + kind + " " +
+                         AddressText(object) + " at " + DescribeCodeAddress(site);
     if (!scheduler_.RunUntil(signalled, deadline, waiter.c_str())) return STATUS_TIMEOUT;
     return satisfy();
 }
@@ -197,16 +191,18 @@ KIRQL SyncObjects::AcquireSpinLock(PKSPIN_LOCK spin_lock, bool at_dpc_level, con
     PKTHREAD self = CurrentThread();
     for (;;) {
         std::unique_lock<std::mutex> lock(mutex_);
-        auto held = held_spin_locks_.find(Key(spin_lock));
+        auto held = held_spin_locks_.find(AddressKey(spin_lock));
         if (held == held_spin_locks_.end()) {
-            held_spin_locks_[Key(spin_lock)] = HeldLock{self, CallSite::Capture(site, false)};
+            held_spin_locks_[AddressKey(spin_lock)] =
+                HeldLock{self, CallSite::Capture(site, false)};
             *spin_lock = 1;
             return old;
         }
         if (held->second.owner == self) {
             std::string first = held->second.site.Describe();
             lock.unlock();
-            verifier_.Report("lock", std::string(function) + " of spin lock " + Hex(spin_lock) +
+            verifier_.Report("lock", std::string(function) + " of spin lock " +
+                                         AddressText(spin_lock) +
                                          " that this thread already holds (acquired at " + first +
                                          "): a deadlock, at " + DescribeCodeAddress(site));
             return old;
@@ -227,7 +223,7 @@ void SyncObjects::ReleaseSpinLock(PKSPIN_LOCK spin_lock, bool at_dpc_level, KIRQ
     bool held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = held_spin_locks_.find(Key(spin_lock));
+        auto found = held_spin_locks_.find(AddressKey(spin_lock));
         held = found != held_spin_locks_.end() && found->second.owner == CurrentThread();
         if (held) {
             held_spin_locks_.erase(found);
@@ -235,7 +231,7 @@ void SyncObjects::ReleaseSpinLock(PKSPIN_LOCK spin_lock, bool at_dpc_level, KIRQ
         }
     }
     if (!held) {
-        verifier_.Report("lock", std::string(function) + " of spin lock " + Hex(spin_lock) +
+        verifier_.Report("lock", std::string(function) + " of spin lock " + AddressText(spin_lock) +
                                      ", which this thread does not hold");
     }
     if (at_dpc_level) return;
@@ -253,7 +249,7 @@ void SyncObjects::InitializeTimer(PKTIMER timer, TIMER_TYPE type) {
     bool was_armed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto armed = armed_timers_.find(Key(timer));
+        auto armed = armed_timers_.find(AddressKey(timer));
         if (armed != armed_timers_.end()) {
             scheduler_.Cancel(armed->second.event);
             armed_timers_.erase(armed);
@@ -262,7 +258,7 @@ void SyncObjects::InitializeTimer(PKTIMER timer, TIMER_TYPE type) {
     }
     if (was_armed) {
         verifier_.Report("timer",
-                         "KeInitializeTimerEx of timer " + Hex(timer) + ", which is armed");
+                         "KeInitializeTimerEx of timer " + AddressText(timer) + ", which is armed");
     }
     timer->Header.Type =
         type == SynchronizationTimer ? kSynchronizationTimerObject : kNotificationTimerObject;
@@ -287,7 +283,7 @@ BOOLEAN SyncObjects::SetTimer(PKTIMER timer, LARGE_INTEGER due, LONG period, PKD
                                      DescribeCodeAddress(site));
     }
     if (!IsTimer(timer->Header.Type)) {
-        verifier_.Report("timer", "KeSetTimerEx of " + Hex(timer) +
+        verifier_.Report("timer", "KeSetTimerEx of " + AddressText(timer) +
                                       ", which is not an initialised timer, at " +
                                       DescribeCodeAddress(site));
         return FALSE;
@@ -300,7 +296,7 @@ BOOLEAN SyncObjects::SetTimer(PKTIMER timer, LARGE_INTEGER due, LONG period, PKD
     timer->DueTime.QuadPart = when / kNanosecondsPerTick;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ArmedTimer& armed = armed_timers_[Key(timer)];
+        ArmedTimer& armed = armed_timers_[AddressKey(timer)];
         armed.period_ms = timer->Period;
         armed.site = CallSite::Capture(site, false);
     }
@@ -314,7 +310,7 @@ void SyncObjects::ScheduleTimer(PKTIMER timer, VirtualTime due) {
     EventId event = scheduler_.At(
         due, [this, timer] { FireTimer(timer); }, what);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto armed = armed_timers_.find(Key(timer));
+    auto armed = armed_timers_.find(AddressKey(timer));
     if (armed == armed_timers_.end()) {
         scheduler_.Cancel(event);
         return;
@@ -327,7 +323,7 @@ void SyncObjects::FireTimer(PKTIMER timer) {
     LONG period_ms = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto armed = armed_timers_.find(Key(timer));
+        auto armed = armed_timers_.find(AddressKey(timer));
         if (armed == armed_timers_.end()) return;
         period_ms = armed->second.period_ms;
         if (period_ms == 0) armed_timers_.erase(armed);
@@ -349,7 +345,7 @@ void SyncObjects::FireTimer(PKTIMER timer) {
 
 BOOLEAN SyncObjects::CancelTimer(PKTIMER timer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto armed = armed_timers_.find(Key(timer));
+    auto armed = armed_timers_.find(AddressKey(timer));
     if (armed == armed_timers_.end()) return FALSE;
     scheduler_.Cancel(armed->second.event);
     armed_timers_.erase(armed);
@@ -359,29 +355,31 @@ BOOLEAN SyncObjects::CancelTimer(PKTIMER timer) {
 // ---------------------------------------------------------------- checks
 
 void SyncObjects::OnPoolFree(void* begin, size_t size) {
-    uintptr_t first = Key(begin);
+    uintptr_t first = AddressKey(begin);
     uintptr_t end = first + size;
     std::vector<std::string> problems;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = held_mutexes_.lower_bound(first);
              it != held_mutexes_.end() && it->first < end;) {
-            problems.push_back("pool block " + Hex(begin) + " freed while it holds mutex " +
-                               Hex(reinterpret_cast<void*>(it->first)) + ", acquired at " +
+            problems.push_back("pool block " + AddressText(begin) + " freed while it holds mutex " +
+                               AddressText(reinterpret_cast<void*>(it->first)) + ", acquired at " +
                                it->second.site.Describe());
             it = held_mutexes_.erase(it);
         }
         for (auto it = held_spin_locks_.lower_bound(first);
              it != held_spin_locks_.end() && it->first < end;) {
-            problems.push_back("pool block " + Hex(begin) + " freed while it holds spin lock " +
-                               Hex(reinterpret_cast<void*>(it->first)) + ", acquired at " +
+            problems.push_back("pool block " + AddressText(begin) +
+                               " freed while it holds spin lock " +
+                               AddressText(reinterpret_cast<void*>(it->first)) + ", acquired at " +
                                it->second.site.Describe());
             it = held_spin_locks_.erase(it);
         }
         for (auto it = armed_timers_.lower_bound(first);
              it != armed_timers_.end() && it->first < end;) {
-            problems.push_back("pool block " + Hex(begin) + " freed while it holds armed timer " +
-                               Hex(reinterpret_cast<void*>(it->first)) + ", set at " +
+            problems.push_back("pool block " + AddressText(begin) +
+                               " freed while it holds armed timer " +
+                               AddressText(reinterpret_cast<void*>(it->first)) + ", set at " +
                                it->second.site.Describe());
             // The expiry would write into freed memory.
             scheduler_.Cancel(it->second.event);
@@ -408,22 +406,22 @@ size_t SyncObjects::ArmedTimers() const {
 
 bool SyncObjects::IsTimerArmed(const KTIMER* timer) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return armed_timers_.count(Key(timer)) != 0;
+    return armed_timers_.count(AddressKey(timer)) != 0;
 }
 
 std::vector<std::string> SyncObjects::OutstandingReport() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> lines;
     for (const auto& held : held_mutexes_) {
-        lines.push_back("lock: mutex " + Hex(reinterpret_cast<void*>(held.first)) +
+        lines.push_back("lock: mutex " + AddressText(reinterpret_cast<void*>(held.first)) +
                         " still held, acquired at " + held.second.site.Describe());
     }
     for (const auto& held : held_spin_locks_) {
-        lines.push_back("lock: spin lock " + Hex(reinterpret_cast<void*>(held.first)) +
+        lines.push_back("lock: spin lock " + AddressText(reinterpret_cast<void*>(held.first)) +
                         " still held, acquired at " + held.second.site.Describe());
     }
     for (const auto& armed : armed_timers_) {
-        lines.push_back("timer: timer " + Hex(reinterpret_cast<void*>(armed.first)) +
+        lines.push_back("timer: timer " + AddressText(reinterpret_cast<void*>(armed.first)) +
                         " still armed, due at " + FormatVirtualTime(armed.second.due) +
                         ", set at " + armed.second.site.Describe());
     }

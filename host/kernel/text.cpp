@@ -1,5 +1,7 @@
 #include "host/kernel/text.h"
 
+#include <cstdio>
+
 namespace host {
 
 std::string Utf16ToUtf8(const char16_t* text, size_t units) {
@@ -100,6 +102,12 @@ std::string UnicodeStringToUtf8(const UNICODE_STRING* text) {
 std::string LowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string AddressText(const void* address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
     return text;
 }
 

@@ -1,6 +1,7 @@
 // Text conversions between the platform's UTF-16 strings and the host's UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/nt_base.h"
@@ -15,5 +16,11 @@ std::string WideToUtf8(const WCHAR* text);
 std::string UnicodeStringToUtf8(const UNICODE_STRING* text);
 // ASCII letters folded to lower case; names compare this way.
 std::string LowerAscii(std::string text);
+
+// An object's address as reports print it, and as the tables key it.
+std::string AddressText(const void* address);
+inline uintptr_t AddressKey(const void* address) {
+    return reinterpret_cast<uintptr_t>(address);
+}
 
 }  // namespace host
