@@ -7,10 +7,10 @@
 //   0x67 = 0x98, 0x6E = 0xF0, 0x9B = 0xAA   companion values of the default mode
 //   0x76 = 0xFF, 0x77 = 0xAF                AGC limits outside an acquisition
 // Read-only registers (writes are traced and ignored): 0x13 status (bit 7:
-// signal detect), 0x1F measured mode, 0x20..0x23 the carrier word the NCO runs
-// with (it reads back the word programmed in 0x08..0x0B, least significant
-// first, until the receive side measures one), 0x28..0x2B the packet counter and
-// 0x2C..0x2F the error counter (least significant first).
+// signal detect), 0x1F measured mode (reads 0), 0x20..0x23 the carrier word,
+// 0x28..0x2B the packet counter and 0x2C..0x2F the error counter (least
+// significant first); receive_chain.h and packet_counters.h tell what they
+// show. Register 0x30 bits 3 and 4 control the counters.
 //
 // Microcode: 262 bytes of program memory for the chip's 8051. While 0x38 holds
 // 0x00 (load mode), a write of 0x3C stores its value at the address in 0x3A
@@ -25,7 +25,8 @@
 // throws away its acquisition; writing it with bit 0 set releases it.
 //
 // The receive side (signal detect, lock, counters) depends on what the tuner
-// delivers, which the owner supplies through the RF source.
+// delivers, which the owner supplies through the RF source. The owner calls
+// Sync when that may have changed between two register accesses.
 #pragma once
 
 #include <array>
@@ -33,6 +34,8 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "receiver/receive_chain.h"
 
 namespace receiver {
 
@@ -43,19 +46,7 @@ struct RegisterAccess {
     uint8_t value = 0;  // what was written, or what the read returned
 };
 
-// What reaches the demodulator's input.
-struct RfInput {
-    uint64_t tuned_frequency_hz = 0;  // where the tuner's synthesizer sits; 0 if not programmed
-    bool carrier_present = false;     // a multiplex is on the air there
-};
 using RfSource = std::function<RfInput()>;
-
-// The figures the bridge firmware puts in its signal reports.
-struct SignalFigures {
-    bool locked = false;
-    uint8_t strength_raw = 0;
-    uint8_t quality_raw = 0;
-};
 
 struct DemodulatorView {
     bool microcode_running = false;
@@ -73,31 +64,36 @@ class DemodulatorModel {
 
     void PowerOn();
     void SetRfSource(RfSource source) { rf_source_ = std::move(source); }
+    // The counters' value at power-on, from the next PowerOn.
+    void SetCounterStart(uint32_t start) { counter_start_ = start; }
+    // Takes in what the RF source delivers at `now`.
+    void Sync(uint64_t now);
 
     uint8_t Read(uint8_t reg, uint64_t now);
     void Write(uint8_t reg, uint8_t value, uint64_t now);
 
     bool MicrocodeRunning() const { return running_; }
     bool InReset() const;
+    // As of the latest access or Sync.
     SignalFigures Figures() const;
+    ReceptionView Reception(uint64_t now) const;
     DemodulatorView View() const;
 
   private:
-    struct Acquisition {
-        bool signal_detected = false;
-        bool locked = false;
-    };
-
     void StoreProgramByte(uint8_t value);
-    void RefreshMeasurements();
+    uint8_t Measurement(uint8_t reg) const;
     bool ReadOnly(uint8_t reg) const;
+    ReceiveSettings Settings() const;
+    uint64_t Later(uint64_t now) const { return now > last_ns_ ? now : last_ns_; }
 
     std::array<uint8_t, 256> registers_{};
     std::array<uint8_t, kProgramSize> program_{};
     std::array<bool, kProgramSize> written_{};
     bool running_ = false;
-    Acquisition acquisition_;
+    ReceiveChain chain_;
     RfSource rf_source_;
+    uint32_t counter_start_ = 0;
+    uint64_t last_ns_ = 0;  // of the latest access or Sync
     std::vector<RegisterAccess> trace_;
 };
 

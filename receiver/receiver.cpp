@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "receiver/default_plan.h"
 #include "receiver/endpoints.h"
 #include "receiver/firmware_commands.h"
 #include "receiver/rom_descriptors.h"
@@ -30,15 +31,19 @@ std::shared_ptr<Receiver> Receiver::Create(ReceiverOptions options) {
     if (options.variant < 1 || options.variant > kRomVariant) {
         throw std::invalid_argument("receiver variant must be 1, 2 or 3");
     }
+    if (!options.plan) options.plan = DefaultBroadcastPlan();
+    ValidateBroadcastPlan(*options.plan);
     return std::shared_ptr<Receiver>(new Receiver(options));
 }
 
 Receiver::Receiver(ReceiverOptions options)
     : options_(options),
       cold_descriptors_(BootLoaderDescriptors(ColdProductId(options.variant))),
+      air_(options.plan),
       tuner_(options.serial) {
-    // No multiplex is on the air yet: the tuner only tells where it listens.
-    demodulator_.SetRfSource([this] { return RfInput{tuner_.FrequencyHz(), false}; });
+    demodulator_.SetRfSource([this] { return air_.Receive(tuner_.FrequencyHz()); });
+    demodulator_.SetCounterStart(options.plan->counter_start);
+    demodulator_.PowerOn();
 }
 
 Receiver::~Receiver() = default;
@@ -142,6 +147,7 @@ void Receiver::PowerChips() {
     tuner_.PowerOn();
     pid_filter_.PowerOn();
     message_peer_.PowerOn();
+    demodulator_.Sync(Now());
 }
 
 bool Receiver::HasStatusEndpoint() const {
@@ -354,6 +360,8 @@ void Receiver::HandleCommand(const std::vector<uint8_t>& packet) {
         case Persona::Firmware: {
             FrontEndChips chips{demodulator_, tuner_, pid_filter_, message_peer_};
             auto response = RunFirmwareCommand(packet, chips, Now());
+            // A tuner write changes what reaches the demodulator.
+            demodulator_.Sync(Now());
             if (response) QueueResponse(std::move(*response));
             break;
         }
@@ -373,6 +381,7 @@ void Receiver::QueueResponse(std::vector<uint8_t> packet) {
 void Receiver::InjectCodeReport(uint8_t byte1, uint32_t code) {
     Lock lock(mutex_);
     if (HasStatusEndpoint() && !stopped_) {
+        demodulator_.Sync(Now());
         reports_.CatchUp(Now(), demodulator_.Figures());
         reports_.QueueCode(byte1, code);
         ServeStatus();
@@ -386,6 +395,7 @@ void Receiver::ServeStatus() {
     if (port_ == nullptr) return;
     const uint64_t now = Now();
     if (HasStatusEndpoint() && !stopped_) {
+        demodulator_.Sync(now);
         reports_.CatchUp(now, demodulator_.Figures());
         while (status_.HasRead() && reports_.HasReport()) {
             std::vector<uint8_t> report = reports_.Take();
@@ -443,6 +453,11 @@ std::vector<CommandRecord> Receiver::CommandLog() const {
 DemodulatorView Receiver::Demodulator() const {
     Lock lock(mutex_);
     return demodulator_.View();
+}
+
+ReceptionView Receiver::Reception() const {
+    Lock lock(mutex_);
+    return demodulator_.Reception(port_ != nullptr ? port_->NowNs() : last_now_);
 }
 
 TunerView Receiver::Tuner() const {

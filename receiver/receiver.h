@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "host/usb/usb_device_model.h"
+#include "receiver/air_interface.h"
 #include "receiver/boot_loader.h"
+#include "receiver/broadcast_plan.h"
 #include "receiver/demodulator_model.h"
 #include "receiver/descriptor_set.h"
 #include "receiver/in_endpoint.h"
@@ -33,6 +35,8 @@ struct ReceiverOptions {
     int variant = 1;
     // The unit's serial number; it also seeds the unit's factory calibration.
     uint64_t serial = 1;
+    // The air the unit receives; null: the built-in plan (default_plan.h).
+    std::shared_ptr<const BroadcastPlan> plan = nullptr;
 };
 
 struct UsbIdentity {
@@ -97,6 +101,8 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     std::vector<uint8_t> ReceivedImage(int image) const;
     std::vector<CommandRecord> CommandLog() const;
     DemodulatorView Demodulator() const;
+    // What reaches the demodulator now and what it makes of it.
+    ReceptionView Reception() const;
     TunerView Tuner() const;
     PidFilterView ActivePidFilter() const;
     MessagePeerView MessageChannel() const;
@@ -172,6 +178,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     const DescriptorSet cold_descriptors_;
     DescriptorSet firmware_descriptors_;
 
+    AirInterface air_;
     BootLoader boot_loader_;
     DemodulatorModel demodulator_;
     TunerModel tuner_;

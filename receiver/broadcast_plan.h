@@ -1,0 +1,72 @@
+// The air around the receiver: which multiplexes are on which frequencies, and
+// what a demodulator has to be set to for each of them to decode.
+//
+// A multiplex decodes when the demodulator runs with its mode select value
+// (register 0x0C bits 0-1) and its two receive options (0x18 bit 0, 0x19 bit 0)
+// and when the carrier word programmed in 0x08..0x0B lies within `pull_in` of
+// `carrier_word`. The demodulator reports the carrier it measures as
+// `carrier_word - measured_offset` (32-bit, wrapping): a multiplex whose
+// measured carrier is off by a known amount makes a receiver correct it.
+//
+// The JSON form is described in docs/broadcast-plan.md.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+namespace receiver {
+
+constexpr uint32_t kDefaultPullIn = 60000;
+constexpr double kDefaultLevelDbm = -60.0;
+// 188-byte packets at about 20 Mbit/s.
+constexpr uint32_t kDefaultPacketRate = 13300;
+
+// What the multiplex carries. A stand-in until real transport streams are
+// broadcast: a service name and the PIDs it uses.
+struct MultiplexContent {
+    std::string name;
+    std::vector<uint16_t> pids;
+
+    bool operator==(const MultiplexContent& other) const;
+};
+
+struct Multiplex {
+    uint32_t frequency_khz = 0;
+    uint8_t mode_select = 0;  // 0..2
+    uint8_t r18_bit0 = 0;
+    uint8_t r19_bit0 = 0;
+    uint32_t carrier_word = 0;
+    uint32_t measured_offset = 0;
+    uint32_t pull_in = kDefaultPullIn;
+    double level_dbm = kDefaultLevelDbm;        // at the antenna, on the channel's centre
+    double error_rate = 0.0;                    // fraction of decoded packets in error, 0..1
+    uint32_t packet_rate = kDefaultPacketRate;  // packets per second while decoding
+    MultiplexContent content;
+
+    uint32_t MeasuredCarrier() const { return carrier_word - measured_offset; }
+    bool operator==(const Multiplex& other) const;
+};
+
+struct BroadcastPlan {
+    // The demodulator's packet and error counters at power-on. They are free
+    // running 32-bit counters: a value just short of 2^32 makes them wrap soon.
+    uint32_t counter_start = 0;
+    std::vector<Multiplex> multiplexes;
+
+    bool operator==(const BroadcastPlan& other) const;
+};
+
+// Throws std::runtime_error naming the first field out of range, or two
+// multiplexes so close that one synthesizer setting would capture both.
+void ValidateBroadcastPlan(const BroadcastPlan& plan);
+
+// Both directions validate. Reading refuses unknown and mistyped fields.
+BroadcastPlan BroadcastPlanFromJson(const nlohmann::json& json);
+nlohmann::json BroadcastPlanToJson(const BroadcastPlan& plan);
+BroadcastPlan ParseBroadcastPlan(const std::string& text);
+BroadcastPlan LoadBroadcastPlanFile(const std::string& path);
+
+}  // namespace receiver
