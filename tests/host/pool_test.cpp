@@ -21,7 +21,9 @@ class PoolTest : public KernelTest {
 // Out of line and named, so that the leak report has a site to name; it goes
 // through the driver's inline allocation helper on purpose.
 __attribute__((noinline)) void* AllocateSettingsBuffer() {
-    return AllocateNonPaged(146);
+    void* block = AllocateNonPaged(146);
+    asm volatile("" ::: "memory");  // no tail call, even optimised
+    return block;
 }
 
 TEST(PoolTag, PrintsItsFourBytesInMemoryOrder) {

@@ -176,8 +176,10 @@ TEST_F(SyncTest, ReleasingAFreeMutexOrAnotherThreadsMutexIsAViolation) {
     KeReleaseMutex(&mutex, FALSE);
 }
 
+// Not inlined and not a tail call, even optimised: the report must name it.
 __attribute__((noinline)) void TakeMutex(KMUTEX* mutex) {
     KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr);
+    asm volatile("" ::: "memory");
 }
 
 TEST_F(SyncTest, AMutexHeldAtTheEndIsReportedWithTheSiteThatTookIt) {
@@ -354,6 +356,7 @@ TEST_F(SyncTest, APeriodicTimerFiresEveryPeriodUntilCancelled) {
 
 __attribute__((noinline)) void ArmTimer(KTIMER* timer) {
     KeSetTimer(timer, Relative(500), nullptr);
+    asm volatile("" ::: "memory");
 }
 
 TEST_F(SyncTest, AnArmedTimerAtTheEndIsReportedWithItsSite) {
