@@ -33,6 +33,7 @@ std::string Item(const std::string& list, size_t index) {
 void CheckRange(const std::string& field, double value, double low, double high) {
     if (!(value >= low && value <= high)) {
         std::ostringstream why;
+        why.precision(12);  // whole 32-bit values print in full
         why << "must be between " << low << " and " << high << " (got " << value << ")";
         Refuse(field, why.str());
     }

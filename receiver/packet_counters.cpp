@@ -53,8 +53,7 @@ void PacketCounters::SetControl(uint64_t now, uint8_t control) {
     if ((before & kClearBit) == 0 && (control & kClearBit) != 0) {
         base_ = {};
     } else if ((before & kClearBit) != 0 && (control & kClearBit) == 0) {
-        base_ = {};
-        stretch_from_ns_ = now;
+        stretch_from_ns_ = now;  // held at zero, so nothing to fold
     }
     control_ = control;
 }
