@@ -10,7 +10,7 @@ namespace {
 
 class AcquisitionCarrierWordTest : public AcquisitionTest {
   protected:
-    void SetUp() override { Plug(); }
+    void SetUp() override { Plug(Air({})); }
 };
 
 constexpr uint32_t kBase = 0x2F286BCB;
@@ -82,7 +82,7 @@ TEST_F(AcquisitionCarrierWordTest, UnknownStepTouchesNothing) {
         Mark();
         EXPECT_EQ(DemodSetCarrierWord(step), FeCarrierStep);
         EXPECT_TRUE(Accesses().empty());
-        EXPECT_EQ(TraceSize(), 0u);
+        EXPECT_TRUE(BridgeExchanges().empty());
     }
 }
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/front_end.h"
 #include "driver/frontend/signal_acquisition.h"
+#include "receiver/broadcast_plan.h"
 #include "tests/driver/frontend_stack.h"
 
 namespace frontend_test {
@@ -112,8 +114,33 @@ inline std::vector<std::string> Join(std::initializer_list<std::vector<std::stri
     return out;
 }
 
-class AcquisitionTest : public FrontEndStackTest {
+// A warm receiver (firmware in ROM) plugged and started with the driver
+// loaded, on the air of a broadcast plan. Plugging is done here rather than by
+// FrontEndStackTest, whose receivers always get the built-in plan.
+class AcquisitionTest : public HostTest {
   protected:
+    void TearDown() override {
+        if (loaded_) host().pnp().UnloadDriver();
+        HostTest::TearDown();
+    }
+
+    // Null: the receiver's built-in plan.
+    void Plug(std::shared_ptr<const receiver::BroadcastPlan> plan = nullptr) {
+        ASSERT_EQ(host().pnp().LoadDriver(DriverEntry), STATUS_SUCCESS);
+        loaded_ = true;
+        receiver::ReceiverOptions options;
+        options.variant = 3;
+        options.plan = std::move(plan);
+        unit_ = receiver::Receiver::Create(options);
+        port_ = host().usb().Attach(unit_->PowerOn());
+        host().pnp().Settle();
+        ASSERT_EQ(host().pnp().LastStartStatus(device()), STATUS_SUCCESS);
+    }
+
+    receiver::Receiver& unit() { return *unit_; }
+    host::ks::DeviceHandle device() { return host().pnp().DeviceOnPort(port_); }
+    PKSDEVICE ks_device() { return host().pnp().KsDevice(device()); }
+
     // Without bus latency only the driver's own waits take virtual time.
     void ZeroLatency() {
         host().usb().SetWireLatency(host::usb::BusSpeed::High, 0);
@@ -122,21 +149,34 @@ class AcquisitionTest : public FrontEndStackTest {
     }
 
     void Mark() {
-        mark_ = DemodMark();
-        tuner_mark_ = TunerMark();
+        mark_ = unit_->Demodulator().trace.size();
         r30_ = Reg(0x30);
-        ClearTrace();
+        host().usb().ClearTrace();
         start_ = host().scheduler().Now();
     }
 
-    std::vector<std::string> Events() const { return Decode(DemodAccessesSince(mark_), r30_); }
-    std::vector<Access> Accesses() const { return Compact(DemodAccessesSince(mark_)); }
+    std::vector<receiver::RegisterAccess> TraceSinceMark() const {
+        std::vector<receiver::RegisterAccess> trace = unit_->Demodulator().trace;
+        return std::vector<receiver::RegisterAccess>(trace.begin() + mark_, trace.end());
+    }
+    std::vector<std::string> Events() const { return Decode(TraceSinceMark(), r30_); }
+    std::vector<Access> Accesses() const { return Compact(TraceSinceMark()); }
     uint64_t ElapsedMs() { return (host().scheduler().Now() - start_) / 1000000; }
     host::VirtualTime start() const { return start_; }
-    uint8_t Reg(uint8_t reg) { return unit().Demodulator().registers[reg]; }
+    uint8_t Reg(uint8_t reg) { return unit_->Demodulator().registers[reg]; }
 
-    // Puts a carrier word in 0x08..0x0B, where the demodulator reports it from
-    // until it measures one.
+    // Transfers on the command and response endpoints since the mark.
+    std::vector<host::usb::TraceEntry> BridgeExchanges() {
+        std::vector<host::usb::TraceEntry> out;
+        for (const host::usb::TraceEntry& entry : host().usb().Trace())
+            if (entry.is_data() &&
+                (entry.endpoint == kCommandEndpoint || entry.endpoint == kResponseEndpoint))
+                out.push_back(entry);
+        return out;
+    }
+
+    // Puts a carrier word in 0x08..0x0B, which the demodulator reports back
+    // while it hears no signal.
     void PresetCarrier(uint32_t word) {
         for (uint8_t k = 0; k < 4; ++k)
             ASSERT_EQ(DemodWriteRegister(0x08 + k, static_cast<uint8_t>(word >> (8 * k))), FeOk);
@@ -148,10 +188,32 @@ class AcquisitionTest : public FrontEndStackTest {
     }
 
   private:
+    bool loaded_ = false;
+    std::shared_ptr<receiver::Receiver> unit_;
+    host::usb::PortId port_ = 0;
     size_t mark_ = 0;
-    size_t tuner_mark_ = 0;
     uint8_t r30_ = 0;
     host::VirtualTime start_ = 0;
 };
+
+// A plan with the given multiplexes and nothing else on the air.
+inline std::shared_ptr<const receiver::BroadcastPlan> Air(
+    std::vector<receiver::Multiplex> multiplexes, uint32_t counter_start = 0) {
+    auto plan = std::make_shared<receiver::BroadcastPlan>();
+    plan->counter_start = counter_start;
+    plan->multiplexes = std::move(multiplexes);
+    return plan;
+}
+
+inline receiver::Multiplex Mux(uint32_t khz, uint8_t mode_select, uint8_t r18, uint8_t r19,
+                               uint32_t carrier) {
+    receiver::Multiplex mux;
+    mux.frequency_khz = khz;
+    mux.mode_select = mode_select;
+    mux.r18_bit0 = r18;
+    mux.r19_bit0 = r19;
+    mux.carrier_word = carrier;
+    return mux;
+}
 
 }  // namespace frontend_test

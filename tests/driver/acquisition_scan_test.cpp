@@ -11,7 +11,7 @@ namespace {
 class AcquisitionScanTest : public AcquisitionTest {
   protected:
     void SetUp() override {
-        Plug();
+        Plug(Air({}));
         ZeroLatency();
     }
 };

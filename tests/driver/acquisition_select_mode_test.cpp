@@ -9,7 +9,7 @@ namespace {
 
 class AcquisitionSelectModeTest : public AcquisitionTest {
   protected:
-    void SetUp() override { Plug(); }
+    void SetUp() override { Plug(Air({})); }
 };
 
 struct SelectCase {

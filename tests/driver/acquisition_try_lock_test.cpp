@@ -13,7 +13,7 @@ namespace {
 class AcquisitionTryLockTest : public AcquisitionTest {
   protected:
     void SetUp() override {
-        Plug();
+        Plug(Air({}));
         ZeroLatency();
     }
 

@@ -16,7 +16,7 @@ constexpr ULONG kQuietKhz = 554000;
 class AcquisitionTuneTest : public AcquisitionTest {
   protected:
     void SetUp() override {
-        Plug();
+        Plug(Air({}));
         ZeroLatency();
     }
 };
@@ -145,9 +145,9 @@ TEST_F(AcquisitionTuneTest, FailedBaseWordEndsTheAcquisitionWithoutRestore) {
     EXPECT_EQ(Reg(0x76), 0x28);
     EXPECT_EQ(Reg(0x77), 0x28);
     EXPECT_EQ(Reg(0x30) & 0x80, 0);
-    std::vector<Exchange> exchanges = Exchanges();
+    std::vector<host::usb::TraceEntry> exchanges = BridgeExchanges();
     ASSERT_FALSE(exchanges.empty());
-    EXPECT_TRUE(exchanges.back().out);
+    EXPECT_EQ(exchanges.back().endpoint, kCommandEndpoint);
     EXPECT_NE(exchanges.back().status, STATUS_SUCCESS)
         << "nothing is sent after the failed read of 0x02";
 }
