@@ -54,7 +54,7 @@ struct ReceptionView {
     double level_dbm = 0.0;
     bool signal_detect = false;
     bool locked = false;
-    PacketCounters::Counts counters;  // as they run, latched or not
+    PacketCounters::Counts counters;  // the counters themselves, whatever 0x28..0x2F hold
     uint32_t programmed_carrier = 0;  // 0x08..0x0B
     uint32_t measured_carrier = 0;    // what 0x20..0x23 read
 };
