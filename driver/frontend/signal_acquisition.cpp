@@ -50,29 +50,31 @@ constexpr UCHAR kModeSelectLast = 2;
 constexpr UCHAR kMeasuredModeMask = 0x3F;
 constexpr UCHAR kR19KeptBits = 0x81;
 
+// A scan entry sets the mode select and 0x18 bit 0, and 0x19 bit 0 when not
+// kParamUnchanged; the 32-bit fields hold 0x000000FF, which is unchanged too.
 constexpr DemodParams ScanEntry(UCHAR ModeSelect, UCHAR R18Bit0, UCHAR R19Bit0) {
-    constexpr UCHAR u = kParamUnchanged;
-    constexpr ULONG unchangedWord = kParamUnchanged;
-    return DemodParams{ModeSelect,
-                       u,
-                       u,
-                       u,
-                       R18Bit0,
-                       u,
-                       R19Bit0,
-                       u,
-                       u,
-                       u,
-                       u,
-                       u,
-                       u,
-                       u,
-                       u,
-                       u,
-                       unchangedWord,
-                       unchangedWord,
-                       unchangedWord,
-                       {u, u, u, u}};
+    DemodParams entry{};
+    entry.ModeSelect = ModeSelect;
+    entry.R19Field345 = kParamUnchanged;
+    entry.R19Field12 = kParamUnchanged;
+    entry.R19Bit6 = kParamUnchanged;
+    entry.R18Bit0 = R18Bit0;
+    entry.Unused5 = kParamUnchanged;
+    entry.R19Bit0 = R19Bit0;
+    entry.R30Field56 = kParamUnchanged;
+    entry.R30Bit2 = kParamUnchanged;
+    entry.R30Bit1 = kParamUnchanged;
+    entry.R30Bit0 = kParamUnchanged;
+    entry.R07Bit7 = kParamUnchanged;
+    entry.Unused12 = kParamUnchanged;
+    entry.R17Nibble = kParamUnchanged;
+    entry.R93Select = kParamUnchanged;
+    entry.Unused15 = kParamUnchanged;
+    entry.PacketCount = kParamUnchanged;
+    entry.ErrorCount = kParamUnchanged;
+    entry.CarrierWord = kParamUnchanged;
+    for (UCHAR& byte : entry.Unused28) byte = kParamUnchanged;
+    return entry;
 }
 
 // Zeroes the carrier registers for the acquisition; FeOk only when every

@@ -3,6 +3,8 @@
 // detect.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/driver/acquisition_fixture.h"
 
 namespace frontend_test {
@@ -72,6 +74,26 @@ TEST_F(AcquisitionScanTest, FailedPollCountsAsNoSignal) {
     EXPECT_EQ(events[6], Polls(99));
     // The lost poll's response waits out its time-out.
     EXPECT_EQ(ElapsedMs(), 3000u + 1000u);
+}
+
+// Only the mode select, 0x18 bit 0 and (entry 0) 0x19 bit 0 are set; the
+// 32-bit fields hold 0x000000FF.
+TEST(AcquisitionScanTable, HoldsOnlyItsSettings) {
+    const uint8_t settings[kDemodScanEntries][3] = {
+        {2, 0, 0}, {0, 0, 0xFF}, {1, 1, 0xFF}, {2, 1, 0xFF}, {0, 1, 0xFF}};
+    for (size_t i = 0; i < kDemodScanEntries; ++i) {
+        SCOPED_TRACE(i);
+        uint8_t expected[32];
+        memset(expected, 0xFF, sizeof expected);
+        expected[0] = settings[i][0];
+        expected[4] = settings[i][1];
+        expected[6] = settings[i][2];
+        for (size_t word : {16, 20, 24}) memset(expected + word + 1, 0x00, 3);
+        uint8_t actual[32];
+        memcpy(actual, &DemodScanTable[i], sizeof actual);
+        EXPECT_EQ(std::vector<uint8_t>(actual, actual + 32),
+                  std::vector<uint8_t>(expected, expected + 32));
+    }
 }
 
 }  // namespace
