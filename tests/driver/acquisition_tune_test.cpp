@@ -30,6 +30,7 @@ const std::vector<std::string> kFirstScanNoSignal = {
 };
 
 TEST_F(AcquisitionTuneTest, NoSignalGivesUpAfterTheFirstScanAndRestores) {
+    g_FrontEnd.CurrentDevice = nullptr;  // the tune names its own device
     Mark();
     EXPECT_FALSE(FrontEndTune(ks_device(), kQuietKhz));
 
