@@ -115,31 +115,18 @@ inline std::vector<std::string> Join(std::initializer_list<std::vector<std::stri
 }
 
 // A warm receiver (firmware in ROM) plugged and started with the driver
-// loaded, on the air of a broadcast plan. Plugging is done here rather than by
-// FrontEndStackTest, whose receivers always get the built-in plan.
-class AcquisitionTest : public HostTest {
+// loaded, on the air of a broadcast plan.
+class AcquisitionTest : public DriverStackTest {
   protected:
-    void TearDown() override {
-        if (loaded_) host().pnp().UnloadDriver();
-        HostTest::TearDown();
-    }
-
-    // Null: the receiver's built-in plan.
+    // A warm receiver (firmware in ROM) on the air of `plan`; null: the
+    // receiver's built-in plan.
     void Plug(std::shared_ptr<const receiver::BroadcastPlan> plan = nullptr) {
-        ASSERT_EQ(host().pnp().LoadDriver(DriverEntry), STATUS_SUCCESS);
-        loaded_ = true;
         receiver::ReceiverOptions options;
         options.variant = 3;
         options.plan = std::move(plan);
-        unit_ = receiver::Receiver::Create(options);
-        port_ = host().usb().Attach(unit_->PowerOn());
-        host().pnp().Settle();
+        DriverStackTest::Plug(std::move(options));
         ASSERT_EQ(host().pnp().LastStartStatus(device()), STATUS_SUCCESS);
     }
-
-    receiver::Receiver& unit() { return *unit_; }
-    host::ks::DeviceHandle device() { return host().pnp().DeviceOnPort(port_); }
-    PKSDEVICE ks_device() { return host().pnp().KsDevice(device()); }
 
     // Without bus latency only the driver's own waits take virtual time.
     void ZeroLatency() {
@@ -149,21 +136,21 @@ class AcquisitionTest : public HostTest {
     }
 
     void Mark() {
-        mark_ = unit_->Demodulator().trace.size();
+        mark_ = unit().Demodulator().trace.size();
         r30_ = Reg(0x30);
         host().usb().ClearTrace();
         start_ = host().scheduler().Now();
     }
 
     std::vector<receiver::RegisterAccess> TraceSinceMark() const {
-        std::vector<receiver::RegisterAccess> trace = unit_->Demodulator().trace;
+        std::vector<receiver::RegisterAccess> trace = unit().Demodulator().trace;
         return std::vector<receiver::RegisterAccess>(trace.begin() + mark_, trace.end());
     }
     std::vector<std::string> Events() const { return Decode(TraceSinceMark(), r30_); }
     std::vector<Access> Accesses() const { return Compact(TraceSinceMark()); }
     uint64_t ElapsedMs() { return (host().scheduler().Now() - start_) / 1000000; }
     host::VirtualTime start() const { return start_; }
-    uint8_t Reg(uint8_t reg) { return unit_->Demodulator().registers[reg]; }
+    uint8_t Reg(uint8_t reg) { return unit().Demodulator().registers[reg]; }
 
     // Transfers on the command and response endpoints since the mark.
     std::vector<host::usb::TraceEntry> BridgeExchanges() {
@@ -188,9 +175,6 @@ class AcquisitionTest : public HostTest {
     }
 
   private:
-    bool loaded_ = false;
-    std::shared_ptr<receiver::Receiver> unit_;
-    host::usb::PortId port_ = 0;
     size_t mark_ = 0;
     uint8_t r30_ = 0;
     host::VirtualTime start_ = 0;

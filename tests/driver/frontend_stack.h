@@ -17,9 +17,7 @@
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
 #include "receiver/receiver.h"
-#include "tests/support/host_test.h"
-
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+#include "tests/support/driver_stack_test.h"
 
 namespace frontend_test {
 
@@ -37,39 +35,17 @@ struct Exchange {
 
 using Bytes = std::vector<uint8_t>;
 
-class FrontEndStackTest : public HostTest {
+class FrontEndStackTest : public DriverStackTest {
   protected:
-    void TearDown() override {
-        if (loaded_) host().pnp().UnloadDriver();
-        HostTest::TearDown();
-    }
-
     // Variant 3 runs its firmware from ROM and starts warm at once; variants 1
     // and 2 boot cold, take the download and come back warm.
     // `prepare` arms the unit's faults before it is plugged in.
     void Plug(int variant = 3, uint64_t serial = 1,
               const std::function<void(receiver::Receiver&)>& prepare = nullptr) {
-        ASSERT_EQ(host().pnp().LoadDriver(DriverEntry), STATUS_SUCCESS);
-        loaded_ = true;
-        receiver::ReceiverOptions options;
-        options.variant = variant;
-        options.serial = serial;
-        unit_ = receiver::Receiver::Create(options);
-        if (prepare) prepare(*unit_);
-        port_ = host().usb().Attach(unit_->PowerOn());
-        Settle();
+        receiver::Receiver& unit = NewUnit(variant, serial);
+        if (prepare) prepare(unit);
+        Attach();
     }
-
-    // Plug and play, including the firmware's boot and re-enumeration.
-    void Settle() {
-        host().pnp().Settle();
-        host().scheduler().AdvanceBy(host::Milliseconds(500));
-        host().pnp().Settle();
-    }
-
-    receiver::Receiver& unit() { return *unit_; }
-    host::ks::DeviceHandle device() { return host().pnp().DeviceOnPort(port_); }
-    PKSDEVICE ks_device() { return host().pnp().KsDevice(device()); }
 
     // Exchanges on the bridge's command and response endpoints since the last
     // ClearTrace, in the order they completed.
@@ -96,21 +72,16 @@ class FrontEndStackTest : public HostTest {
     size_t TraceSize() { return host().usb().Trace().size(); }
 
     // Demodulator accesses from a mark taken with DemodMark().
-    size_t DemodMark() const { return unit_->Demodulator().trace.size(); }
+    size_t DemodMark() const { return unit().Demodulator().trace.size(); }
     std::vector<receiver::RegisterAccess> DemodAccessesSince(size_t mark) const {
-        std::vector<receiver::RegisterAccess> trace = unit_->Demodulator().trace;
+        std::vector<receiver::RegisterAccess> trace = unit().Demodulator().trace;
         return std::vector<receiver::RegisterAccess>(trace.begin() + mark, trace.end());
     }
-    size_t TunerMark() const { return unit_->Tuner().trace.size(); }
+    size_t TunerMark() const { return unit().Tuner().trace.size(); }
     std::vector<receiver::TunerWrite> TunerWritesSince(size_t mark) const {
-        std::vector<receiver::TunerWrite> trace = unit_->Tuner().trace;
+        std::vector<receiver::TunerWrite> trace = unit().Tuner().trace;
         return std::vector<receiver::TunerWrite>(trace.begin() + mark, trace.end());
     }
-
-  private:
-    bool loaded_ = false;
-    std::shared_ptr<receiver::Receiver> unit_;
-    host::usb::PortId port_ = 0;
 };
 
 // Register accesses written compactly for comparisons: {write, register, value}.
