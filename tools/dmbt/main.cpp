@@ -2,7 +2,6 @@
 // the driver through the platform's entry points, as the TV stack or the
 // vendor application would.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <exception>
 
@@ -21,14 +20,20 @@ int main(int argc, char** argv) {
     dmbt::PlugOptions plug;
     CLI::App* plug_command =
         app.add_subcommand("plug", "plug a receiver and bring it up through plug and play");
-    plug_command->add_option("--variant", plug.session.variant,
-                             "receiver variant: 1 and 2 boot cold, 3 runs its firmware from ROM")
+    plug_command
+        ->add_option("--variant", plug.session.variant,
+                     "receiver variant: 1 and 2 boot cold, 3 runs its firmware from ROM")
         ->check(CLI::IsMember({1, 2, 3}))
         ->capture_default_str();
     plug_command->add_flag("--full-speed", plug.session.full_speed,
                            "attach at full speed instead of high speed");
-    plug_command->add_option("--registry", plug.session.registry_file,
-                             "load driver settings from a .reg file")
+    plug_command
+        ->add_option("--registry", plug.session.registry_file,
+                     "load driver settings from a .reg file")
+        ->check(CLI::ExistingFile);
+    plug_command
+        ->add_option("--plan", plug.session.plan_file,
+                     "put the receiver on the air of a broadcast plan (JSON)")
         ->check(CLI::ExistingFile);
     plug_command->add_flag("--debug", plug.session.debug, "print the driver's debugger output");
     plug_command->add_flag("--json", plug.json, "print the summary as JSON");

@@ -26,10 +26,14 @@ std::string Status(NTSTATUS status) {
 
 const char* PersonaName(receiver::Persona persona) {
     switch (persona) {
-        case receiver::Persona::Unplugged: return "unplugged";
-        case receiver::Persona::BootLoader: return "boot loader (cold)";
-        case receiver::Persona::Booting: return "booting the firmware";
-        case receiver::Persona::Firmware: return "firmware (warm)";
+        case receiver::Persona::Unplugged:
+            return "unplugged";
+        case receiver::Persona::BootLoader:
+            return "boot loader (cold)";
+        case receiver::Persona::Booting:
+            return "booting the firmware";
+        case receiver::Persona::Firmware:
+            return "firmware (warm)";
     }
     return "unknown";
 }
@@ -37,7 +41,8 @@ const char* PersonaName(receiver::Persona persona) {
 nlohmann::json PnpJson(const PlugReport& report) {
     nlohmann::json steps = nlohmann::json::array();
     for (const PlugReport::PnpStep& step : report.pnp_history) {
-        steps.push_back({{"seconds", step.seconds}, {"device", step.device}, {"event", step.event}});
+        steps.push_back(
+            {{"seconds", step.seconds}, {"device", step.device}, {"event", step.event}});
     }
     return steps;
 }
@@ -58,11 +63,18 @@ PlugReport GatherPlugReport(Session& session, uint16_t plugged_vendor, uint16_t 
         if (entry.data.empty()) continue;
         switch (entry.data[0]) {
             case 0x01:
-            case 0x81: ++report.image1_chunks_sent; break;
+            case 0x81:
+                ++report.image1_chunks_sent;
+                break;
             case 0x02:
-            case 0x82: ++report.image2_chunks_sent; break;
-            case 0x8A: report.firmware_started = true; break;
-            default: break;
+            case 0x82:
+                ++report.image2_chunks_sent;
+                break;
+            case 0x8A:
+                report.firmware_started = true;
+                break;
+            default:
+                break;
         }
     }
     for (int image : {1, 2}) {
@@ -130,33 +142,31 @@ std::string RenderText(const PlugReport& report) {
     if (report.image1_chunks_sent || report.image2_chunks_sent) {
         line("firmware", "image 1: " + std::to_string(report.image1_chunks_sent) +
                              " chunks, image 2: " + std::to_string(report.image2_chunks_sent) +
-                             " chunks (" + std::to_string(report.chunks_accepted) +
-                             " accepted, " + std::to_string(report.chunks_refused) +
-                             " refused)" + (report.firmware_started ? ", started" : ""));
+                             " chunks (" + std::to_string(report.chunks_accepted) + " accepted, " +
+                             std::to_string(report.chunks_refused) + " refused)" +
+                             (report.firmware_started ? ", started" : ""));
     } else {
         line("firmware", "none sent (the unit runs its own)");
     }
-    line("identity", Hex16(report.vendor) + ":" + Hex16(report.product) + ", " +
-                         report.persona +
+    line("identity", Hex16(report.vendor) + ":" + Hex16(report.product) + ", " + report.persona +
                          (report.reenumerated ? ", after re-enumeration" : ""));
     line("warm start", report.warm_started ? "yes (" + report.start_status + ")"
                                            : "no" + (report.start_status.empty()
                                                          ? std::string()
                                                          : " (" + report.start_status + ")"));
-    line("demodulator", report.demodulator_running ? "microcode loaded and running"
-                                                   : "not running");
+    line("demodulator",
+         report.demodulator_running ? "microcode loaded and running" : "not running");
     char tuner[96];
     std::snprintf(tuner, sizeof tuner, "%u register writes, synthesizer at %.3f MHz",
                   report.tuner_writes, report.tuner_frequency_mhz);
     line("tuner", report.tuner_writes ? tuner : "not initialised");
     line("status polling", report.status_reports_seen
-                               ? std::to_string(report.status_reports_seen) +
-                                     " reports read in 1 s"
+                               ? std::to_string(report.status_reports_seen) + " reports read in 1 s"
                                : "off");
-    line("device interface", report.interface_name.empty()
-                                 ? "none"
-                                 : report.interface_name +
-                                       (report.interface_enabled ? " (enabled)" : " (disabled)"));
+    line("device interface",
+         report.interface_name.empty()
+             ? "none"
+             : report.interface_name + (report.interface_enabled ? " (enabled)" : " (disabled)"));
     char usb[96];
     std::snprintf(usb, sizeof usb, "%u USB requests in %.3f s of virtual time",
                   report.usb_transfers, report.virtual_seconds);
@@ -172,25 +182,27 @@ nlohmann::json RenderJson(const PlugReport& report) {
     return {
         {"variant", report.variant},
         {"speed", report.speed},
-        {"plugged", {{"vendor", Hex16(report.plugged_vendor)},
-                     {"product", Hex16(report.plugged_product)}}},
-        {"firmware", {{"image1_chunks", report.image1_chunks_sent},
-                      {"image2_chunks", report.image2_chunks_sent},
-                      {"accepted", report.chunks_accepted},
-                      {"refused", report.chunks_refused},
-                      {"started", report.firmware_started}}},
-        {"identity", {{"vendor", Hex16(report.vendor)},
-                      {"product", Hex16(report.product)},
-                      {"persona", report.persona},
-                      {"reenumerated", report.reenumerated}}},
+        {"plugged",
+         {{"vendor", Hex16(report.plugged_vendor)}, {"product", Hex16(report.plugged_product)}}},
+        {"firmware",
+         {{"image1_chunks", report.image1_chunks_sent},
+          {"image2_chunks", report.image2_chunks_sent},
+          {"accepted", report.chunks_accepted},
+          {"refused", report.chunks_refused},
+          {"started", report.firmware_started}}},
+        {"identity",
+         {{"vendor", Hex16(report.vendor)},
+          {"product", Hex16(report.product)},
+          {"persona", report.persona},
+          {"reenumerated", report.reenumerated}}},
         {"warm_started", report.warm_started},
         {"start_status", report.start_status},
         {"demodulator", {{"microcode_running", report.demodulator_running}}},
-        {"tuner", {{"register_writes", report.tuner_writes},
-                   {"frequency_mhz", report.tuner_frequency_mhz}}},
+        {"tuner",
+         {{"register_writes", report.tuner_writes}, {"frequency_mhz", report.tuner_frequency_mhz}}},
         {"status_reports_per_second", report.status_reports_seen},
-        {"device_interface", {{"name", report.interface_name},
-                              {"enabled", report.interface_enabled}}},
+        {"device_interface",
+         {{"name", report.interface_name}, {"enabled", report.interface_enabled}}},
         {"usb_requests", report.usb_transfers},
         {"virtual_seconds", report.virtual_seconds},
         {"pnp", PnpJson(report)},

@@ -7,6 +7,7 @@
 #include "host/kernel/registry.h"
 #include "host/kernel/scheduler.h"
 #include "host/verifier/verifier.h"
+#include "receiver/broadcast_plan.h"
 
 // The driver image's entry point, found by name as the platform's loader does.
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
@@ -36,6 +37,10 @@ Session::Session(const SessionOptions& options) : options_(options) {
     }
     receiver::ReceiverOptions unit_options;
     unit_options.variant = options.variant;
+    if (!options.plan_file.empty()) {
+        unit_options.plan = std::make_shared<const receiver::BroadcastPlan>(
+            receiver::LoadBroadcastPlanFile(options.plan_file));
+    }
     receiver_ = receiver::Receiver::Create(unit_options);
 }
 
@@ -44,9 +49,9 @@ Session::~Session() {
 }
 
 void Session::Plug() {
-    port_ = host_->usb().Attach(receiver_->PowerOn(), options_.full_speed
-                                                          ? host::usb::BusSpeed::Full
-                                                          : host::usb::BusSpeed::High);
+    port_ =
+        host_->usb().Attach(receiver_->PowerOn(), options_.full_speed ? host::usb::BusSpeed::Full
+                                                                      : host::usb::BusSpeed::High);
 }
 
 void Session::Settle() {
@@ -64,7 +69,9 @@ void Session::Settle() {
         clock.Now() + kSettleLimit, "dmbt: plug and play settling");
 }
 
-void Session::Run(host::VirtualTime duration) { host_->scheduler().AdvanceBy(duration); }
+void Session::Run(host::VirtualTime duration) {
+    host_->scheduler().AdvanceBy(duration);
+}
 
 host::ks::DeviceHandle Session::device() const {
     return port_ ? host_->pnp().DeviceOnPort(port_) : host::ks::kNoDevice;

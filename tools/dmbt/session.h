@@ -18,13 +18,14 @@ struct SessionOptions {
     int variant = 1;
     bool full_speed = false;
     std::string registry_file;  // a .reg export to load before the driver starts
+    std::string plan_file;      // a broadcast plan (JSON) for the air; empty: the built-in one
     bool debug = false;         // echo the driver's debugger output to stderr
 };
 
 class Session {
-public:
+  public:
     // Throws std::runtime_error with a message for the user when the machine
-    // cannot be set up (an unreadable or malformed .reg file).
+    // cannot be set up (an unreadable or malformed .reg or plan file).
     explicit Session(const SessionOptions& options);
     ~Session();
 
@@ -46,7 +47,7 @@ public:
     host::ks::DeviceHandle device() const;
     const SessionOptions& options() const { return options_; }
 
-private:
+  private:
     SessionOptions options_;
     std::unique_ptr<host::Host> host_;
     std::shared_ptr<receiver::Receiver> receiver_;
