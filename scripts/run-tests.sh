@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: once as the
+# driver ships (optimised), once under the address and undefined-behaviour
+# sanitizers, which catch what the verifier's pool checks cannot see (reads
+# past a buffer, uninitialised use, overflow).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-cd "${BUILD_DIR:-$root/build}"
-ctest --output-on-failure -j"$(nproc)"
+
+run_suite() {
+    local build=$1
+    shift
+    BUILD_DIR=$build "$@" "$root/scripts/build.sh"
+    (cd "$build" && ctest --output-on-failure -j"$(nproc)")
+}
+
+run_suite "${BUILD_DIR:-$root/build}"
+echo "== the same tests under the sanitizers"
+run_suite "$root/build-sanitize" env BUILD_TYPE=Debug CMAKE_ARGS=-DDMBT_SANITIZE=ON
