@@ -16,4 +16,4 @@ run_suite() {
 
 run_suite "${BUILD_DIR:-$root/build}"
 echo "== the same tests under the sanitizers"
-run_suite "$root/build-sanitize" env BUILD_TYPE=Debug CMAKE_ARGS=-DDMBT_SANITIZE=ON
+run_suite "$root/build-sanitize" env CMAKE_ARGS=-DDMBT_SANITIZE=ON
