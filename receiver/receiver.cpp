@@ -289,13 +289,28 @@ bool Receiver::FaceIsCurrent(uint64_t generation) const {
     return generation == generation_ && persona_ != Persona::Unplugged;
 }
 
-bool Receiver::FaceGetDescriptor(uint64_t generation, uint8_t type, uint8_t index,
-                                 std::vector<uint8_t>* out) {
+// A face from before a power cycle stands for nothing on the wire: a stall
+// keeps a stray caller from waiting on it. A hung unit's USB engine still
+// NAKs, so the host's request waits.
+host::usb::ControlAnswer Receiver::ControlLocked(uint64_t generation) const {
+    if (generation != generation_ || Presented() == nullptr)
+        return host::usb::ControlAnswer::Stalled;
+    return stopped_ ? host::usb::ControlAnswer::NoAnswer : host::usb::ControlAnswer::Answered;
+}
+
+host::usb::ControlAnswer Receiver::FaceControl(uint64_t generation) const {
     Lock lock(mutex_);
-    if (generation != generation_ || stopped_) return false;
-    const DescriptorSet* set = Presented();
-    if (set == nullptr) return false;
-    return AnswerGetDescriptor(*set, speed_, type, index, out);
+    return ControlLocked(generation);
+}
+
+host::usb::ControlAnswer Receiver::FaceGetDescriptor(uint64_t generation, uint8_t type,
+                                                     uint8_t index, std::vector<uint8_t>* out) {
+    Lock lock(mutex_);
+    const host::usb::ControlAnswer answer = ControlLocked(generation);
+    if (answer != host::usb::ControlAnswer::Answered) return answer;
+    return AnswerGetDescriptor(*Presented(), speed_, type, index, out)
+               ? host::usb::ControlAnswer::Answered
+               : host::usb::ControlAnswer::Stalled;
 }
 
 bool Receiver::FaceSubmit(uint64_t generation, const host::usb::Transfer& transfer) {

@@ -75,7 +75,9 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     std::unique_ptr<host::usb::DeviceModel> PowerOn();
 
     // Faults on demand. They stay armed across power cycles.
-    // From now on nothing is answered and no report goes out; reads wait forever.
+    // From now on nothing is answered and no report goes out; reads and
+    // requests on endpoint 0 wait forever. The bus reads the device descriptor
+    // at Attach; a fault armed right after it meets the driver's own requests.
     void StopAnswering();
     // The next `count` packets with this command code are lost (not carried
     // out, not answered).
@@ -119,8 +121,10 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     // the current one gets nothing.
     void FaceAttach(uint64_t generation, host::usb::DevicePort* port);
     void FaceDetach(uint64_t generation);
-    bool FaceGetDescriptor(uint64_t generation, uint8_t type, uint8_t index,
-                           std::vector<uint8_t>* out);
+    host::usb::ControlAnswer FaceGetDescriptor(uint64_t generation, uint8_t type, uint8_t index,
+                                               std::vector<uint8_t>* out);
+    // Answered when the face may go on to judge a request on endpoint 0 itself.
+    host::usb::ControlAnswer FaceControl(uint64_t generation) const;
     bool FaceIsCurrent(uint64_t generation) const;
     // False when the face is stale.
     bool FaceSubmit(uint64_t generation, const host::usb::Transfer& transfer);
@@ -152,6 +156,7 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     bool IsStreamEndpoint(uint8_t endpoint) const;
     const DescriptorSet* Presented() const;
     std::string DescribeLocked() const;
+    host::usb::ControlAnswer ControlLocked(uint64_t generation) const;
 
     void HandleCommand(const std::vector<uint8_t>& packet);
     void QueueResponse(std::vector<uint8_t> packet);

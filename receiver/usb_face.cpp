@@ -22,13 +22,16 @@ void UsbFace::Detach() {
     port_ = nullptr;
 }
 
-bool UsbFace::GetDescriptor(uint8_t type, uint8_t index, uint16_t /*language*/,
-                            std::vector<uint8_t>* out) {
+host::usb::ControlAnswer UsbFace::GetDescriptor(uint8_t type, uint8_t index, uint16_t /*language*/,
+                                                std::vector<uint8_t>* out) {
     return unit_->FaceGetDescriptor(generation_, type, index, out);
 }
 
-bool UsbFace::SetConfiguration(uint8_t value) {
-    return unit_->FaceIsCurrent(generation_) && value <= kConfigurationValue;
+host::usb::ControlAnswer UsbFace::SetConfiguration(uint8_t value) {
+    const host::usb::ControlAnswer answer = unit_->FaceControl(generation_);
+    if (answer != host::usb::ControlAnswer::Answered) return answer;
+    return value <= kConfigurationValue ? host::usb::ControlAnswer::Answered
+                                        : host::usb::ControlAnswer::Stalled;
 }
 
 bool UsbFace::SetInterface(uint8_t interface_number, uint8_t alternate_setting) {

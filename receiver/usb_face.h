@@ -18,9 +18,9 @@ class UsbFace : public host::usb::DeviceModel {
 
     void Attach(host::usb::DevicePort* port) override;
     void Detach() override;
-    bool GetDescriptor(uint8_t type, uint8_t index, uint16_t language,
-                       std::vector<uint8_t>* out) override;
-    bool SetConfiguration(uint8_t value) override;
+    host::usb::ControlAnswer GetDescriptor(uint8_t type, uint8_t index, uint16_t language,
+                                           std::vector<uint8_t>* out) override;
+    host::usb::ControlAnswer SetConfiguration(uint8_t value) override;
     bool SetInterface(uint8_t interface_number, uint8_t alternate_setting) override;
     void Submit(const host::usb::Transfer& transfer) override;
     void Cancel(uint64_t transfer_id) override;

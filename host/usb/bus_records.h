@@ -73,10 +73,11 @@ struct InterfaceObject {
 };
 
 enum class RequestState {
-    Control,   // a control request waiting out its latency
-    AtDevice,  // a data transfer the device has not answered yet
-    Stalled,   // a data transfer fault injection holds back forever
-    Answered,  // the device answered; the wire latency runs
+    Control,     // a control request waiting out its latency
+    Unanswered,  // a control request the device left without an answer
+    AtDevice,    // a data transfer the device has not answered yet
+    Stalled,     // a data transfer fault injection holds back forever
+    Answered,    // the device answered; the wire latency runs
 };
 
 struct Request {

@@ -88,6 +88,18 @@ void UsbBus::CompletionEvent(uint64_t id) {
 
     std::vector<Request> orphans;
     USBD_STATUS status = ExecuteLocked(request, &orphans);
+    if (status == USBD_STATUS_PENDING) {
+        // A hung device never answers this request: it waits again, now for
+        // a cancel or the device's departure, with its cancel routine back.
+        request.state = RequestState::Unanswered;
+        PIRP irp = request.irp;
+        requests_.emplace(id, std::move(request));
+        by_irp_[irp] = id;
+        std::vector<Request> cancelled = ArmCancelLocked(irp);
+        lock.unlock();
+        CompleteOrphans(cancelled, USBD_STATUS_CANCELED);
+        return;
+    }
     NTSTATUS result = FinishLocked(request, status);
     lock.unlock();
     CompleteOrphans(orphans, USBD_STATUS_CANCELED);
@@ -118,9 +130,15 @@ USBD_STATUS UsbBus::ExecuteLocked(Request& request, std::vector<Request>* orphan
         case TransferKind::Descriptor: {
             auto& get = request.urb->UrbControlDescriptorRequest;
             std::vector<uint8_t> answer;
-            if (!device->model->GetDescriptor(get.DescriptorType, get.Index, get.LanguageId,
-                                              &answer))
-                return USBD_STATUS_STALL_PID;
+            switch (device->model->GetDescriptor(get.DescriptorType, get.Index, get.LanguageId,
+                                                 &answer)) {
+                case ControlAnswer::Answered:
+                    break;
+                case ControlAnswer::Stalled:
+                    return USBD_STATUS_STALL_PID;
+                case ControlAnswer::NoAnswer:
+                    return USBD_STATUS_PENDING;
+            }
             uint32_t count =
                 static_cast<uint32_t>(std::min<size_t>(answer.size(), get.TransferBufferLength));
             if (count != 0) std::memcpy(get.TransferBuffer, answer.data(), count);

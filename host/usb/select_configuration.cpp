@@ -46,14 +46,18 @@ USBD_STATUS UsbBus::SelectConfigurationLocked(Request& request, std::vector<Requ
     if (valid != USBD_STATUS_SUCCESS) return valid;
 
     const USB_CONFIGURATION_DESCRIPTOR* configuration = select.ConfigurationDescriptor;
+    // The device is asked before anything changes on the host's side: a
+    // request it leaves unanswered must find the old pipes still in place.
+    const uint8_t value = configuration != nullptr ? configuration->bConfigurationValue : 0;
+    const ControlAnswer answer = device->model->SetConfiguration(value);
+    if (answer == ControlAnswer::NoAnswer) return USBD_STATUS_PENDING;
     if (configuration == nullptr) {
-        device->model->SetConfiguration(0);
+        // Unconfiguring ends the host's pipes whatever the device said.
         RetirePipesLocked(device, orphans);
         select.ConfigurationHandle = nullptr;
         return USBD_STATUS_SUCCESS;
     }
-    if (!device->model->SetConfiguration(configuration->bConfigurationValue))
-        return USBD_STATUS_STALL_PID;
+    if (answer == ControlAnswer::Stalled) return USBD_STATUS_STALL_PID;
     RetirePipesLocked(device, orphans);
 
     auto owned = std::make_unique<ConfigurationObject>();

@@ -101,29 +101,35 @@ NTSTATUS UsbBus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     if (request.kind == TransferKind::Abort) AbortPipeLocked(request, &orphans);
     Request& pending = requests_.emplace(id, std::move(request)).first->second;
     by_irp_[irp] = id;
-    IoSetCancelRoutine(irp, &CancelRoutine);
+    std::vector<Request> cancelled = ArmCancelLocked(irp);
 
-    if (pending.kind == TransferKind::Bulk || pending.kind == TransferKind::Interrupt ||
-        pending.kind == TransferKind::Isoch) {
-        StartDataTransferLocked(id);
-    } else {
-        pending.state = RequestState::Control;
-        pending.event = ScheduleLocked(
-            control_latency_, [this, id] { CompletionEvent(id); },
-            "usb: complete " + DescribeRequest(pending.kind, pending.endpoint, pending.direction) +
-                " of port " + std::to_string(pending.port));
+    // A request cancelled while it was being set up never reaches the device.
+    if (cancelled.empty()) {
+        if (pending.kind == TransferKind::Bulk || pending.kind == TransferKind::Interrupt ||
+            pending.kind == TransferKind::Isoch) {
+            StartDataTransferLocked(id);
+        } else {
+            pending.state = RequestState::Control;
+            pending.event = ScheduleLocked(
+                control_latency_, [this, id] { CompletionEvent(id); },
+                "usb: complete " +
+                    DescribeRequest(pending.kind, pending.endpoint, pending.direction) +
+                    " of port " + std::to_string(pending.port));
+        }
     }
-
-    // A cancel that came while the request was being set up found no cancel
-    // routine, or found it and ran it already; only in the first case is the
-    // request still ours to end.
-    std::vector<Request> cancelled;
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr)
-        cancelled = TakeRequestsLocked([irp](const Request& r) { return r.irp == irp; }, true);
     lock.unlock();
     CompleteOrphans(orphans, USBD_STATUS_CANCELED);
     CompleteOrphans(cancelled, USBD_STATUS_CANCELED);
     return STATUS_PENDING;
+}
+
+std::vector<Request> UsbBus::ArmCancelLocked(PIRP irp) {
+    IoSetCancelRoutine(irp, &CancelRoutine);
+    // IoCancelIrp sets Cancel before it looks for a routine: if it came before
+    // the one just set, it found none; if it came after, it took this one and
+    // the routine ends the request.
+    if (!irp->Cancel || IoSetCancelRoutine(irp, nullptr) == nullptr) return {};
+    return TakeRequestsLocked([irp](const Request& r) { return r.irp == irp; }, true);
 }
 
 NTSTATUS UsbBus::CompleteAtOnce(Lock& lock, PIRP irp, Request& request, USBD_STATUS status) {

@@ -98,7 +98,8 @@ BusDevice* UsbBus::AttachLocked(PortId port, std::unique_ptr<DeviceModel> model,
 
     raw->model->Attach(raw->port_impl.get());
     std::vector<uint8_t> descriptor;
-    if (!raw->model->GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &descriptor))
+    if (raw->model->GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &descriptor) !=
+        ControlAnswer::Answered)
         descriptor.clear();
     raw->instance_path = InstancePathFor(descriptor, port);
     // StackSize 1: a driver above needs one stack location more than this.

@@ -135,6 +135,10 @@ class UsbBus {
     USBD_STATUS ValidateIsochLocked(PURB urb, Request* request);
     Pipe* LookupPipeLocked(BusDevice* device, USBD_PIPE_HANDLE handle, const Request& request);
     NTSTATUS CompleteAtOnce(Lock& lock, PIRP irp, Request& request, USBD_STATUS status);
+    // Gives a pending request's IRP its cancel routine. A cancel that came
+    // while the IRP had none found nothing to call: the request is then the
+    // caller's to end, and comes back.
+    std::vector<Request> ArmCancelLocked(PIRP irp);
     void StartDataTransferLocked(uint64_t id);
     void AbortPipeLocked(Request& abort, std::vector<Request>* orphans);
 
@@ -146,6 +150,7 @@ class UsbBus {
     void CancelEventLocked(EventId* event);
     void WithdrawLocked(Request& request);
     void CompletionEvent(uint64_t id);
+    // USBD_STATUS_PENDING: the device left the request unanswered.
     USBD_STATUS ExecuteLocked(Request& request, std::vector<Request>* orphans);
     USBD_STATUS FinishDataLocked(Request& request);
     NTSTATUS FinishLocked(Request& request, USBD_STATUS status);

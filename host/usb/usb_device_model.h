@@ -18,7 +18,7 @@ enum class BusSpeed { Full, High };
 // the request's NTSTATUS).
 enum class TransferStatus : int32_t {
     Success = 0,
-    Stall = static_cast<int32_t>(0xC0000004),         // endpoint halted
+    Stall = static_cast<int32_t>(0xC0000004),          // endpoint halted
     NotResponding = static_cast<int32_t>(0xC0000005),  // device did not answer
 };
 
@@ -30,8 +30,8 @@ struct IsoPacketResult {
 // One transfer on a non-control endpoint, as the device receives it.
 struct Transfer {
     uint64_t id = 0;
-    uint8_t endpoint = 0;   // endpoint address, bit 7 set for IN
-    uint8_t type = 0;       // 1 isochronous, 2 bulk, 3 interrupt
+    uint8_t endpoint = 0;           // endpoint address, bit 7 set for IN
+    uint8_t type = 0;               // 1 isochronous, 2 bulk, 3 interrupt
     std::vector<uint8_t> out_data;  // OUT: the bytes the host sends
     uint32_t in_length = 0;         // IN: the most the host accepts
     uint32_t iso_packets = 0;       // isochronous: packets asked for
@@ -48,11 +48,20 @@ struct TransferResult {
     std::vector<IsoPacketResult> iso;
 };
 
+// How a device meets a standard request on endpoint 0. NoAnswer is firmware
+// that hung: the device's USB engine NAKs every stage, so the host's request
+// stays pending until the caller cancels it or the device leaves the bus.
+// Each request gets its own three-way answer, rather than the bus consulting a
+// separate "does the device answer" query first, so that what a device does
+// with a request and whether it answers at all can never disagree, and a
+// device may fall silent on some requests only.
+enum class ControlAnswer { Answered, Stalled, NoAnswer };
+
 class DeviceModel;
 
 // What the bus offers the device attached to one of its ports.
 class DevicePort {
-public:
+  public:
     virtual ~DevicePort() = default;
     virtual uint64_t NowNs() const = 0;
     virtual BusSpeed Speed() const = 0;
@@ -71,17 +80,22 @@ public:
 };
 
 class DeviceModel {
-public:
+  public:
     virtual ~DeviceModel() = default;
 
     virtual void Attach(DevicePort* port) = 0;
     // The port is gone; the device must not use it after this returns.
     virtual void Detach() = 0;
 
-    // Standard requests on endpoint 0. A false result stalls the request.
-    virtual bool GetDescriptor(uint8_t type, uint8_t index, uint16_t language,
-                               std::vector<uint8_t>* out) = 0;
-    virtual bool SetConfiguration(uint8_t value) = 0;
+    // Standard requests on endpoint 0. `out` holds the descriptor only when
+    // the request is Answered.
+    virtual ControlAnswer GetDescriptor(uint8_t type, uint8_t index, uint16_t language,
+                                        std::vector<uint8_t>* out) = 0;
+    virtual ControlAnswer SetConfiguration(uint8_t value) = 0;
+    // A false result stalls the request. The bus asks this in the same instant
+    // as the SetConfiguration the device has just answered, so a device cannot
+    // hang in between; leaving it unanswered would strand a configuration whose
+    // handle the caller never learned.
     virtual bool SetInterface(uint8_t interface_number, uint8_t alternate_setting) = 0;
 
     // A transfer on a data endpoint; answered through DevicePort::Complete.

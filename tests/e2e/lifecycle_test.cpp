@@ -1,8 +1,10 @@
 // The device's life after plug-in: Stop and Start again, orderly and surprise
-// removal, a unit that stops answering in the middle of a Start.
+// removal, a unit that stops answering in the middle of a Start or before it.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/frontend/front_end.h"
 #include "tests/e2e/driver_fixture.h"
@@ -99,6 +101,48 @@ TEST_F(LifecycleTest, UnitThatNeverAnswersFailsTheStartAfterOneSecond) {
 
     // The failed device was removed without a factory or an interface.
     EXPECT_EQ(device(), host::ks::kNoDevice);
+    EXPECT_TRUE(EnabledInterfaces().empty());
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
+// The bus reads the device descriptor as the unit is attached; the unit hangs
+// before plug and play reaches the driver's Start, whose own request for the
+// descriptor then gets no answer at all.
+TEST_F(LifecycleTest, UnitThatHangsAtPlugInFailsTheStartAfterOneSecond) {
+    NewUnit();
+    Attach(host::usb::BusSpeed::High, /*settle=*/false);
+    unit().StopAnswering();
+    const host::VirtualTime armed = Now();
+    host().debug_log().Clear();
+    Settle();
+
+    // One request, the bridge's device descriptor, cancelled after its second.
+    std::vector<host::usb::TraceEntry> trace = host().usb().Trace();
+    ASSERT_EQ(trace.size(), 1u);
+    const host::usb::TraceEntry& request = trace[0];
+    EXPECT_EQ(request.kind, host::usb::TransferKind::Descriptor);
+    EXPECT_EQ(request.requested, sizeof(USB_DEVICE_DESCRIPTOR));
+    EXPECT_EQ(request.actual, 0u);
+    EXPECT_EQ(request.status, STATUS_CANCELLED);
+    EXPECT_EQ(request.submitted_ns, armed);
+    EXPECT_EQ(request.time_ns - request.submitted_ns, host::Seconds(1));
+
+    // The bridge is not Ready: Start fails, and the device is removed then and there.
+    using Callback = std::pair<std::string, host::VirtualTime>;
+    std::vector<Callback> callbacks;
+    for (const host::ks::PnpEvent& event : host().pnp().History())
+        if (event.device != host::ks::kNoDevice) callbacks.emplace_back(event.text, event.time);
+    const host::VirtualTime failed = armed + host::Seconds(1);
+    EXPECT_EQ(callbacks, (std::vector<Callback>{{"Add -> 0x00000000", armed},
+                                                {"Start -> 0xC000009A", failed},
+                                                {"Remove", failed}}));
+    EXPECT_EQ(Now(), failed);
+
+    EXPECT_EQ(device(), host::ks::kNoDevice);
+    EXPECT_EQ(DebugText(), kRemoveText);
+    EXPECT_TRUE(unit().CommandLog().empty());
+    EXPECT_TRUE(host().usb().IsPresent(port())) << "the hung unit stays on the bus";
+    EXPECT_EQ(host().usb().PendingRequests(), 0u);
     EXPECT_TRUE(EnabledInterfaces().empty());
     EXPECT_EQ(DriverPoolBytes(), 0u);
 }

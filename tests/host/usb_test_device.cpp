@@ -6,6 +6,7 @@
 
 namespace usb_test {
 
+using host::usb::ControlAnswer;
 using host::usb::TransferResult;
 using host::usb::TransferStatus;
 
@@ -38,9 +39,12 @@ std::vector<uint8_t> TestConfigurationDescriptor() {
     return d;
 }
 
-bool TestDevice::GetDescriptor(uint8_t type, uint8_t index, uint16_t, std::vector<uint8_t>* out) {
+ControlAnswer TestDevice::GetDescriptor(uint8_t type, uint8_t index, uint16_t,
+                                        std::vector<uint8_t>* out) {
+    if (on_control) on_control();
+    if (silent_) return ControlAnswer::NoAnswer;
     if (std::find(stalled_types_.begin(), stalled_types_.end(), type) != stalled_types_.end())
-        return false;
+        return ControlAnswer::Stalled;
     switch (type) {
         case USB_DEVICE_DESCRIPTOR_TYPE:
             *out = {18,
@@ -61,22 +65,22 @@ bool TestDevice::GetDescriptor(uint8_t type, uint8_t index, uint16_t, std::vecto
                     2,
                     0,
                     1};
-            return true;
+            return ControlAnswer::Answered;
         case USB_CONFIGURATION_DESCRIPTOR_TYPE:
             *out = TestConfigurationDescriptor();
-            return true;
+            return ControlAnswer::Answered;
         case USB_STRING_DESCRIPTOR_TYPE: {
-            if (index != 2) return false;
+            if (index != 2) return ControlAnswer::Stalled;
             std::string text = "TEST";
             out->assign({static_cast<uint8_t>(2 + 2 * text.size()), 3});
             for (char c : text) {
                 out->push_back(static_cast<uint8_t>(c));
                 out->push_back(0);
             }
-            return true;
+            return ControlAnswer::Answered;
         }
         default:
-            return false;
+            return ControlAnswer::Stalled;
     }
 }
 

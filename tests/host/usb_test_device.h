@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ class TestDevice : public host::usb::DeviceModel {
     void SetOutDelay(uint64_t ns) { out_delay_ns_ = ns; }
     void StallOut(bool stall) { stall_out_ = stall; }
     void StallDescriptor(uint8_t type) { stalled_types_.push_back(type); }
+    // From now on requests on endpoint 0 get no answer, as from hung firmware.
+    void StopAnsweringControl() { silent_ = true; }
     // After the next OUT transfer is answered the device re-enumerates as `next`.
     void ReenumerateAfterNextOut(std::unique_ptr<TestDevice> next, uint64_t delay_ns) {
         next_ = std::move(next);
@@ -60,6 +63,8 @@ class TestDevice : public host::usb::DeviceModel {
     std::vector<std::vector<uint8_t>> received;  // OUT payloads in order
     std::vector<std::string> control;            // "SetConfiguration 1", "SetInterface 0 1"
     bool detached = false;
+    // Runs as GetDescriptor or SetConfiguration reaches the device, before it answers.
+    std::function<void()> on_control;
 
     // ------------------------------------------------------------ DeviceModel
     void Attach(host::usb::DevicePort* port) override { port_ = port; }
@@ -67,10 +72,13 @@ class TestDevice : public host::usb::DeviceModel {
         detached = true;
         port_ = nullptr;
     }
-    bool GetDescriptor(uint8_t type, uint8_t index, uint16_t, std::vector<uint8_t>* out) override;
-    bool SetConfiguration(uint8_t value) override {
+    host::usb::ControlAnswer GetDescriptor(uint8_t type, uint8_t index, uint16_t,
+                                           std::vector<uint8_t>* out) override;
+    host::usb::ControlAnswer SetConfiguration(uint8_t value) override {
+        if (on_control) on_control();
+        if (silent_) return host::usb::ControlAnswer::NoAnswer;
         control.push_back("SetConfiguration " + std::to_string(value));
-        return true;
+        return host::usb::ControlAnswer::Answered;
     }
     bool SetInterface(uint8_t number, uint8_t alternate) override {
         control.push_back("SetInterface " + std::to_string(number) + " " +
@@ -92,6 +100,7 @@ class TestDevice : public host::usb::DeviceModel {
     uint64_t out_delay_ns_ = 0;
     bool stall_out_ = false;
     std::vector<uint8_t> stalled_types_;
+    bool silent_ = false;
     std::unique_ptr<TestDevice> next_;
     uint64_t reenumerate_delay_ns_ = 0;
 };

@@ -12,7 +12,8 @@ using host::usb::BusSpeed;
 
 std::vector<uint8_t> Descriptor(Bench& bench, uint8_t type, uint8_t index) {
     std::vector<uint8_t> out;
-    EXPECT_TRUE(bench.port().device()->GetDescriptor(type, index, 0, &out))
+    EXPECT_EQ(bench.port().device()->GetDescriptor(type, index, 0, &out),
+              host::usb::ControlAnswer::Answered)
         << "descriptor type " << int(type) << " index " << int(index);
     return out;
 }

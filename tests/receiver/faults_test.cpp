@@ -9,13 +9,20 @@ namespace receiver_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using host::usb::ControlAnswer;
 
-TEST(Faults, AUnitThatStopsAnsweringLeavesEveryReadWaiting) {
+TEST(Faults, AUnitThatStopsAnsweringLeavesEveryReadAndControlRequestWaiting) {
     Bench bench;
     bench.BootFirmware();
     const uint64_t status = bench.port().SubmitIn(0x8A, 512, 3);
     bench.unit().StopAnswering();
     EXPECT_EQ(bench.port().PendingEvents(), 0u);
+
+    host::usb::DeviceModel* face = bench.port().device();
+    Bytes descriptor;
+    EXPECT_EQ(face->GetDescriptor(1, 0, 0, &descriptor), ControlAnswer::NoAnswer);
+    EXPECT_TRUE(descriptor.empty());
+    EXPECT_EQ(face->SetConfiguration(1), ControlAnswer::NoAnswer);
 
     EXPECT_TRUE(bench.Write({0x85, 0x02, 0x02, 0x02, 0x00}));  // the bus still takes the packet
     EXPECT_FALSE(bench.Read(5).has_value());
@@ -60,7 +67,7 @@ TEST(Faults, LosingTheFirmwareInSuspendBringsBackTheBootLoaderInPlace) {
     EXPECT_FALSE(bench.unit().FirmwareRunning());
     EXPECT_EQ(bench.unit().Identity().product_id, 0x0B41);
     std::vector<uint8_t> product;
-    ASSERT_TRUE(face->GetDescriptor(3, 2, 0, &product));
+    ASSERT_EQ(face->GetDescriptor(3, 2, 0, &product), ControlAnswer::Answered);
     EXPECT_EQ(receiver::StringText(product), "DMB-T Loader");
     EXPECT_FALSE(bench.Exchange({0x85, 0x02, 0x02, 0x0C, 0x00}, 5).has_value());
 
@@ -101,11 +108,11 @@ TEST(Faults, AFaceFromBeforeAPowerCycleAnswersNothing) {
     old_port.Plug(unit->PowerOn());
     new_port.Plug(unit->PowerOn());
     std::vector<uint8_t> device;
-    EXPECT_FALSE(old_port.device()->GetDescriptor(1, 0, 0, &device));
+    EXPECT_EQ(old_port.device()->GetDescriptor(1, 0, 0, &device), ControlAnswer::Stalled);
     const uint64_t id = old_port.SubmitOut(0x01, {0x09, 0x00});
     ASSERT_TRUE(old_port.Result(id).has_value());
     EXPECT_EQ(old_port.Result(id)->status, host::usb::TransferStatus::NotResponding);
-    EXPECT_TRUE(new_port.device()->GetDescriptor(1, 0, 0, &device));
+    EXPECT_EQ(new_port.device()->GetDescriptor(1, 0, 0, &device), ControlAnswer::Answered);
 }
 
 }  // namespace
