@@ -141,6 +141,20 @@ NTSTATUS UsbBus::CompleteAtOnce(Lock& lock, PIRP irp, Request& request, USBD_STA
     return result;
 }
 
+// The pipe of a data transfer, in the direction its flags ask for.
+USBD_STATUS UsbBus::BindDataPipeLocked(BusDevice* device, USBD_PIPE_HANDLE handle, ULONG flags,
+                                       ULONG length, Request* request) {
+    request->direction = DirectionOfFlags(flags);
+    request->requested = length;
+    Pipe* pipe = LookupPipeLocked(device, handle, *request);
+    if (pipe == nullptr) return USBD_STATUS_INVALID_PIPE_HANDLE;
+    request->pipe = pipe;
+    request->endpoint = pipe->endpoint.address;
+    if (request->direction != DirectionOfEndpoint(pipe->endpoint.address))
+        return USBD_STATUS_INVALID_PARAMETER;
+    return USBD_STATUS_SUCCESS;
+}
+
 USBD_STATUS UsbBus::ValidateLocked(BusDevice* device, PURB urb, Request* request) {
     USHORT length = urb->UrbHeader.Length;
     switch (urb->UrbHeader.Function) {
@@ -161,17 +175,13 @@ USBD_STATUS UsbBus::ValidateLocked(BusDevice* device, PURB urb, Request* request
             if (length < sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER))
                 return USBD_STATUS_INVALID_PARAMETER;
             const auto& transfer = urb->UrbBulkOrInterruptTransfer;
-            request->direction = DirectionOfFlags(transfer.TransferFlags);
-            request->requested = transfer.TransferBufferLength;
-            Pipe* pipe = LookupPipeLocked(device, transfer.PipeHandle, *request);
-            if (pipe == nullptr) return USBD_STATUS_INVALID_PIPE_HANDLE;
-            request->pipe = pipe;
-            request->endpoint = pipe->endpoint.address;
-            if (pipe->endpoint.type == UsbdPipeTypeInterrupt)
+            USBD_STATUS status =
+                BindDataPipeLocked(device, transfer.PipeHandle, transfer.TransferFlags,
+                                   transfer.TransferBufferLength, request);
+            if (!USBD_SUCCESS(status)) return status;
+            if (request->pipe->endpoint.type == UsbdPipeTypeInterrupt)
                 request->kind = TransferKind::Interrupt;
-            else if (pipe->endpoint.type != UsbdPipeTypeBulk)
-                return USBD_STATUS_INVALID_PARAMETER;
-            if (request->direction != DirectionOfEndpoint(pipe->endpoint.address))
+            else if (request->pipe->endpoint.type != UsbdPipeTypeBulk)
                 return USBD_STATUS_INVALID_PARAMETER;
             if (transfer.TransferBufferLength != 0 && transfer.TransferBuffer == nullptr)
                 return USBD_STATUS_INVALID_PARAMETER;
@@ -181,15 +191,11 @@ USBD_STATUS UsbBus::ValidateLocked(BusDevice* device, PURB urb, Request* request
             if (length < offsetof(struct _URB_ISOCH_TRANSFER, IsoPacket))
                 return USBD_STATUS_INVALID_PARAMETER;
             const auto& transfer = urb->UrbIsochronousTransfer;
-            request->direction = DirectionOfFlags(transfer.TransferFlags);
-            request->requested = transfer.TransferBufferLength;
-            Pipe* pipe = LookupPipeLocked(device, transfer.PipeHandle, *request);
-            if (pipe == nullptr) return USBD_STATUS_INVALID_PIPE_HANDLE;
-            request->pipe = pipe;
-            request->endpoint = pipe->endpoint.address;
-            if (pipe->endpoint.type != UsbdPipeTypeIsochronous)
-                return USBD_STATUS_INVALID_PARAMETER;
-            if (request->direction != DirectionOfEndpoint(pipe->endpoint.address))
+            USBD_STATUS status =
+                BindDataPipeLocked(device, transfer.PipeHandle, transfer.TransferFlags,
+                                   transfer.TransferBufferLength, request);
+            if (!USBD_SUCCESS(status)) return status;
+            if (request->pipe->endpoint.type != UsbdPipeTypeIsochronous)
                 return USBD_STATUS_INVALID_PARAMETER;
             return ValidateIsochLocked(urb, request);
         }

@@ -134,6 +134,8 @@ class UsbBus {
     USBD_STATUS ValidateSelectLocked(PURB urb);
     USBD_STATUS ValidateIsochLocked(PURB urb, Request* request);
     Pipe* LookupPipeLocked(BusDevice* device, USBD_PIPE_HANDLE handle, const Request& request);
+    USBD_STATUS BindDataPipeLocked(BusDevice* device, USBD_PIPE_HANDLE handle, ULONG flags,
+                                   ULONG length, Request* request);
     NTSTATUS CompleteAtOnce(Lock& lock, PIRP irp, Request& request, USBD_STATUS status);
     // Gives a pending request's IRP its cancel routine. A cancel that came
     // while the IRP had none found nothing to call: the request is then the
