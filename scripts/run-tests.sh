@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once as the
-# driver ships (optimised), once under the address and undefined-behaviour
+# Installs what is missing, compiles the driver for the real platform's target,
+# builds everything and runs every test: once as the driver ships
+# (optimised), once under the address and undefined-behaviour
 # sanitizers, which catch what the verifier's pool checks cannot see (reads
 # past a buffer, uninitialised use, overflow).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+
+echo "== the driver built for the real platform's target"
+"$root/scripts/check-driver-target.sh"
 
 run_suite() {
     local build=$1
