@@ -17,6 +17,8 @@ namespace host {
 
 namespace {
 
+constexpr size_t kMiB = 1024 * 1024;
+
 class RegFileError : public std::runtime_error {
   public:
     RegFileError(const std::string& source, int line, const std::string& message)
@@ -289,7 +291,9 @@ class Parser {
 std::string ReadBoundedFile(const std::string& file_path, size_t max_bytes) {
     int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(file_path + ": cannot open: " + std::strerror(errno));
-    const std::string too_large = "larger than " + std::to_string(max_bytes >> 20) + " MiB";
+    const std::string too_large =
+        "larger than " + (max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                : std::to_string(max_bytes) + " bytes");
     std::string problem;
     std::string bytes;
     struct stat info;

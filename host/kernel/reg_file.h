@@ -32,9 +32,9 @@ struct RegFileReport {
     std::vector<RegFileStep> steps;
 };
 
-// Reads a whole input file of at most `max_bytes` (a whole number of MiB, as
-// the message says). Refuses, with std::runtime_error naming the file, what is
-// not a regular file (a device, a FIFO, a folder) and what is larger.
+// Reads a whole input file of at most `max_bytes`. Refuses, with
+// std::runtime_error naming the file, what is not a regular file (a device, a
+// FIFO, a folder) and what is larger.
 std::string ReadBoundedFile(const std::string& file_path, size_t max_bytes);
 
 // Bad input (not a regular file, larger than kRegFileMaxBytes, malformed)

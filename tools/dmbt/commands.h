@@ -36,6 +36,9 @@ class CommandSet {
     CLI::App& Add(const std::string& name, const std::string& description, CommandRun run);
 
     const CommonOptions& options() const { return options_; }
+    bool Has(const std::string& name) const;
+    // "plug, tune, ...": for messages.
+    std::string Names() const;
     // The run of the subcommand given on the command line, once parsed.
     const CommandRun* Chosen() const;
 
@@ -48,9 +51,10 @@ class CommandSet {
 // Every subcommand dmbt has.
 void AddCommands(CommandSet& commands);
 
-// Runs dmbt: `args` as main gets them, the program's name first. Returns the
-// process's exit status.
+// Runs dmbt: `args` as main gets them, the program's name first, with the
+// subcommands `add_commands` adds. Returns the process's exit status.
 int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-            bool err_is_terminal);
+            bool err_is_terminal,
+            const std::function<void(CommandSet&)>& add_commands = AddCommands);
 
 }  // namespace dmbt

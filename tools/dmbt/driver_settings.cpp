@@ -120,7 +120,9 @@ std::string DataText(const host::RegistryValue& value) {
         }
         return quoted + "\"";
     }
-    std::string out = value.type == REG_BINARY ? "hex:" : "hex(" + Hex(value.type, 1) + "):";
+    char kind[24] = "hex:";
+    if (value.type != REG_BINARY) std::snprintf(kind, sizeof kind, "hex(%x):", value.type);
+    std::string out = kind;
     for (size_t i = 0; i < value.data.size() && i < kShownBytes; ++i) {
         if (i != 0) out += ",";
         char byte[4];

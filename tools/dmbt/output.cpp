@@ -54,7 +54,8 @@ void Output::PrintJson(nlohmann::json object) {
 }
 
 bool WantsJson(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--") return false;
         if (arg == "--json") return true;
     }

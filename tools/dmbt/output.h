@@ -46,8 +46,8 @@ class Output {
     nlohmann::json notes_ = nlohmann::json::object();
 };
 
-// Whether the arguments ask for JSON, for errors found before or while they
-// are parsed: "--json" anywhere before a "--".
+// Whether the arguments (the program's name first) ask for JSON, for errors
+// found before or while they are parsed: "--json" anywhere before a "--".
 bool WantsJson(const std::vector<std::string>& args);
 
 }  // namespace dmbt
