@@ -84,6 +84,7 @@ class FakeCommandTest : public ::testing::Test {
             CLI::App& probe = commands.Add("probe", "a test subcommand",
                                            [this](dmbt::Invocation& run) { return Probe(run); });
             probe.add_option("WHAT", what_)->required();
+            dmbt::AddFrequencyOption(probe, "--freq", khz_, "a frequency");
         });
     }
 
@@ -97,6 +98,7 @@ class FakeCommandTest : public ::testing::Test {
     }
 
     std::string what_;
+    uint32_t khz_ = 0;
     dmbt::CommonOptions seen_;
 };
 
@@ -115,6 +117,15 @@ TEST_F(FakeCommandTest, EverySubcommandTakesTheCommonOptions) {
     EXPECT_TRUE(seen_.json);
     // The result carries the notes; success needs no error field.
     EXPECT_EQ(run.Json(), nlohmann::json({{"tuned", true}, {"plan", {{"multiplexes", 3}}}}));
+}
+
+TEST_F(FakeCommandTest, FrequencyOptionsTakeUnitsAndRefuseJunkAsUsageErrors) {
+    EXPECT_EQ(Run({"probe", "ok", "--freq", "474.5MHz"}).status, dmbt::kExitSuccess);
+    EXPECT_EQ(khz_, 474500u);
+
+    DmbtRun bad = Run({"probe", "ok", "--freq", "-474MHz", "--json"});
+    EXPECT_EQ(bad.status, dmbt::kExitUsage);
+    EXPECT_EQ(bad.Json()["error"], "--freq: \"-474MHz\": a frequency cannot be negative");
 }
 
 TEST_F(FakeCommandTest, ResultsGoToStdoutAndNotesToStderr) {

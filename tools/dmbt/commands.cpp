@@ -89,6 +89,8 @@ int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return output.Error(error.what(), kExitUsage);
     } catch (const std::exception& error) {
         return output.Error(error.what(), kExitFailure);
+    } catch (...) {
+        return output.Error("an unexpected failure", kExitFailure);
     }
 }
 

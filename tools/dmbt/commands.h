@@ -1,11 +1,13 @@
 // The command line: subcommands, each with the common options, and the one
 // way a run ends (exit status and error, as text or as JSON).
 //
-// A subcommand plugs in with a function that calls CommandSet::Add, adds its
-// own options to the CLI::App it gets back, and is listed in AddCommands
+// A subcommand plugs in with a function (AddPlugCommand, AddTuneCommand...)
+// that calls CommandSet::Add, adds its own options to the CLI::App it gets
+// back (AddFrequencyOption for frequencies), and is listed in AddCommands
 // (commands.cpp). Its run function gets the parsed common options and the
-// Output; it returns Output::Result's status, or throws UsageError (exit 2)
-// for bad input it finds late, or any other exception (exit 1) for a failure.
+// Output; it builds its Session, calls ReportInputs, and returns
+// Output::Result's status, or throws UsageError (exit 2) for bad input it
+// finds late, or any other exception (exit 1) for a failure.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -1,5 +1,8 @@
 #include "tools/dmbt/common_options.h"
 
+#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/frequency.h"
+
 namespace dmbt {
 
 void AddCommonOptions(CLI::App& command, CommonOptions& options) {
@@ -24,6 +27,23 @@ void AddCommonOptions(CLI::App& command, CommonOptions& options) {
         ->check(CLI::ExistingDirectory);
     command.add_flag("--debug", session.debug, "print the driver's debugger output");
     command.add_flag("--json", options.json, "print the result, or the error, as JSON on stdout");
+}
+
+CLI::Option* AddFrequencyOption(CLI::App& command, const std::string& name, uint32_t& khz,
+                                const std::string& description) {
+    return command
+        .add_option_function<std::string>(
+            name,
+            [name, &khz](const std::string& text) {
+                try {
+                    khz = ParseFrequencyKhz(text);
+                } catch (const UsageError& error) {
+                    // The parser's own error, so that it ends like any bad argument.
+                    throw CLI::ValidationError(name, error.what());
+                }
+            },
+            description)
+        ->type_name("FREQ");
 }
 
 }  // namespace dmbt
