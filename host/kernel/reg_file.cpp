@@ -1,15 +1,23 @@
 // The .reg file loader: the format the platform's registry editor exports.
+#include "host/kernel/reg_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
-#include "host/kernel/registry.h"
 #include "host/kernel/text.h"
 
 namespace host {
 
 namespace {
+
+constexpr size_t kMiB = 1024 * 1024;
 
 class RegFileError : public std::runtime_error {
   public:
@@ -57,7 +65,8 @@ bool KernelPath(const std::string& key, std::string* path) {
 
 class Parser {
   public:
-    Parser(Registry& registry, const std::string& source) : registry_(registry), source_(source) {}
+    Parser(Registry& registry, RegFileReport& report)
+        : registry_(registry), report_(report), source_(report.source) {}
 
     void Load(const std::string& text) {
         std::vector<std::pair<int, std::string>> lines = LogicalLines(text);
@@ -135,7 +144,8 @@ class Parser {
         if (name.empty() || !KernelPath(name, &path))
             Fail("unknown registry root in [" + name + "]");
         if (remove) {
-            registry_.DeleteKey(path);
+            bool existed = registry_.DeleteKey(path);
+            Record(RegFileStep::Action::DeleteKey, path, "", existed);
             key_.clear();
             return;
         }
@@ -158,8 +168,11 @@ class Parser {
         if (pos >= line.size() || line[pos] != '=') Fail("expected '=' after the value name");
         std::string data = Trim(line.substr(pos + 1));
         if (data == "-") {
-            registry_.DeleteValue(key_, name);
-        } else if (!data.empty() && data[0] == '"') {
+            bool existed = registry_.DeleteValue(key_, name);
+            Record(RegFileStep::Action::DeleteValue, key_, name, existed);
+            return;
+        }
+        if (!data.empty() && data[0] == '"') {
             size_t end = 0;
             std::string text = QuotedString(data, &end);
             if (Trim(data.substr(end)).size() != 0) Fail("text after the closing quote");
@@ -173,6 +186,24 @@ class Parser {
         } else {
             Fail("unknown value data \"" + data + "\"");
         }
+        Record(RegFileStep::Action::SetValue, key_, name, true);
+    }
+
+    void Record(RegFileStep::Action action, const std::string& key, const std::string& name,
+                bool existed) {
+        RegFileStep step;
+        step.action = action;
+        step.line = line_;
+        step.key = key;
+        step.name = name;
+        step.existed = existed;
+        if (action == RegFileStep::Action::SetValue) {
+            // Read back rather than rebuilt, so the account shows what the
+            // registry holds whatever form the file wrote it in.
+            std::optional<RegistryValue> stored = registry_.GetValue(key, name);
+            if (stored) step.value = *stored;
+        }
+        report_.steps.push_back(std::move(step));
     }
 
     std::string QuotedString(const std::string& text, size_t* end) {
@@ -247,6 +278,7 @@ class Parser {
     }
 
     Registry& registry_;
+    RegFileReport& report_;
     std::string source_;
     std::string key_;
     int line_ = 0;
@@ -254,12 +286,47 @@ class Parser {
 
 }  // namespace
 
-void Registry::LoadRegFile(const std::string& file_path) {
-    std::ifstream in(file_path, std::ios::binary);
-    if (!in) throw std::runtime_error(file_path + ": cannot open the file");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
+// Opens without blocking (a FIFO would wait for a writer) and checks what was
+// opened, not what the name pointed at a moment before.
+std::string ReadBoundedFile(const std::string& file_path, size_t max_bytes) {
+    int fd = ::open(file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(file_path + ": cannot open: " + std::strerror(errno));
+    const std::string too_large =
+        "larger than " + (max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                : std::to_string(max_bytes) + " bytes");
+    std::string problem;
+    std::string bytes;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        problem = std::string("cannot read the file's status: ") + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "not a regular file";
+    } else if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+        problem = too_large;
+    } else {
+        // The file may grow while it is read; never take more than the limit.
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                problem = std::string("read error: ") + std::strerror(errno);
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(got));
+            if (bytes.size() > max_bytes) {
+                problem = too_large;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!problem.empty()) throw std::runtime_error(file_path + ": " + problem);
+    return bytes;
+}
+
+RegFileReport LoadRegFileReporting(Registry& registry, const std::string& file_path) {
+    std::string bytes = ReadBoundedFile(file_path, kRegFileMaxBytes);
     // The editor writes UTF-16LE files; convert those to UTF-8 first.
     if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
         static_cast<uint8_t>(bytes[1]) == 0xFE) {
@@ -269,11 +336,23 @@ void Registry::LoadRegFile(const std::string& file_path) {
                                           static_cast<uint8_t>(bytes[i + 1]) << 8);
         bytes = Utf16ToUtf8(wide);
     }
-    LoadRegText(bytes, file_path);
+    return LoadRegTextReporting(registry, bytes, file_path);
+}
+
+RegFileReport LoadRegTextReporting(Registry& registry, const std::string& text,
+                                   const std::string& source_name) {
+    RegFileReport report;
+    report.source = source_name;
+    Parser(registry, report).Load(text);
+    return report;
+}
+
+void Registry::LoadRegFile(const std::string& file_path) {
+    LoadRegFileReporting(*this, file_path);
 }
 
 void Registry::LoadRegText(const std::string& text, const std::string& source_name) {
-    Parser(*this, source_name).Load(text);
+    LoadRegTextReporting(*this, text, source_name);
 }
 
 }  // namespace host

@@ -1,9 +1,9 @@
 #include "tools/dmbt/plug_command.h"
 
-#include <cstdio>
-#include <iostream>
+#include <string>
 
 #include "host/kernel/scheduler.h"
+#include "tools/dmbt/input_notes.h"
 #include "tools/dmbt/plug_report.h"
 
 namespace dmbt {
@@ -21,14 +21,12 @@ size_t StatusReads(Session& session) {
     return reads;
 }
 
-}  // namespace
-
-int RunPlug(const PlugOptions& options) {
-    Session session(options.session);
-    if (!options.json) {
-        std::fprintf(stderr, "Plugging a variant %d receiver at %s speed...\n",
-                     options.session.variant, options.session.full_speed ? "full" : "high");
-    }
+int RunPlug(Invocation& run) {
+    const SessionOptions& options = run.options.session;
+    Session session(options);
+    ReportInputs(session, run.output);
+    run.output.Progress(std::string("Plugging a variant ") + std::to_string(options.variant) +
+                        " receiver at " + (options.full_speed ? "full" : "high") + " speed...");
     session.Plug();
     receiver::UsbIdentity first = session.unit().Identity();
     session.Settle();
@@ -40,12 +38,20 @@ int RunPlug(const PlugOptions& options) {
 
     PlugReport report = GatherPlugReport(session, first.vendor_id, first.product_id, reports);
     report.problems = session.Shutdown();
-    if (options.json) {
-        std::cout << RenderJson(report).dump(2) << "\n";
-    } else {
-        std::cout << RenderText(report);
+    std::string failure;
+    if (!report.warm_started) {
+        failure = "the receiver did not end up warm and started";
+    } else if (!report.problems.empty()) {
+        failure = "the verifier found " + std::to_string(report.problems.size()) +
+                  (report.problems.size() == 1 ? " problem" : " problems") + " in the run";
     }
-    return report.ok() ? 0 : 1;
+    return run.output.Result(RenderText(report), RenderJson(report), failure);
+}
+
+}  // namespace
+
+void AddPlugCommand(CommandSet& commands) {
+    commands.Add("plug", "plug a receiver and bring it up through plug and play", RunPlug);
 }
 
 }  // namespace dmbt

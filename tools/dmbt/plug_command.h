@@ -1,17 +1,12 @@
 // dmbt plug: a receiver is plugged and brought up as far as it goes.
 #pragma once
 
-#include "tools/dmbt/session.h"
+#include "tools/dmbt/commands.h"
 
 namespace dmbt {
 
-struct PlugOptions {
-    SessionOptions session;
-    bool json = false;
-};
-
-// Returns the process exit status: 0 when the receiver ended up warm and
-// started and the verifier found nothing wrong.
-int RunPlug(const PlugOptions& options);
+// Adds "plug" to the command line. Its run ends with status 0 when the
+// receiver ended up warm and started and the verifier found nothing wrong.
+void AddPlugCommand(CommandSet& commands);
 
 }  // namespace dmbt

@@ -7,7 +7,8 @@
 #include "host/kernel/registry.h"
 #include "host/kernel/scheduler.h"
 #include "host/verifier/verifier.h"
-#include "receiver/broadcast_plan.h"
+#include "receiver/default_plan.h"
+#include "tools/dmbt/exit_status.h"
 
 // The driver image's entry point, found by name as the platform's loader does.
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
@@ -21,12 +22,37 @@ namespace {
 // that can never settle.
 constexpr host::VirtualTime kSettleLimit = host::Seconds(120);
 
+std::shared_ptr<const receiver::BroadcastPlan> LoadPlan(const std::string& path) {
+    std::string text = host::ReadBoundedFile(path, kPlanMaxBytes);
+    try {
+        return std::make_shared<const receiver::BroadcastPlan>(receiver::ParseBroadcastPlan(text));
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(path + ": " + error.what());
+    }
+}
+
 }  // namespace
 
 Session::Session(const SessionOptions& options) : options_(options) {
     host_ = std::make_unique<host::Host>();
     host_->debug_log().SetEcho(options.debug);
-    if (!options.registry_file.empty()) host_->registry().LoadRegFile(options.registry_file);
+    // Every problem with an input file is the user's to mend, and found before
+    // the driver runs.
+    if (!options.registry_file.empty()) {
+        try {
+            registry_report_ = host::LoadRegFileReporting(host_->registry(), options.registry_file);
+        } catch (const std::runtime_error& error) {
+            throw UsageError(std::string("--registry: ") + error.what());
+        }
+    }
+    plan_ = receiver::DefaultBroadcastPlan();
+    if (!options.plan_file.empty()) {
+        try {
+            plan_ = LoadPlan(options.plan_file);
+        } catch (const std::runtime_error& error) {
+            throw UsageError(std::string("--plan: ") + error.what());
+        }
+    }
 
     NTSTATUS status = host_->pnp().LoadDriver(DriverEntry);
     if (!NT_SUCCESS(status)) {
@@ -37,10 +63,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
     }
     receiver::ReceiverOptions unit_options;
     unit_options.variant = options.variant;
-    if (!options.plan_file.empty()) {
-        unit_options.plan = std::make_shared<const receiver::BroadcastPlan>(
-            receiver::LoadBroadcastPlanFile(options.plan_file));
-    }
+    unit_options.plan = plan_;
     receiver_ = receiver::Receiver::Create(unit_options);
 }
 

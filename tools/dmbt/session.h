@@ -4,28 +4,39 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/kernel/reg_file.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
+#include "receiver/broadcast_plan.h"
 #include "receiver/receiver.h"
 
 namespace dmbt {
+
+// A plan of 100,000 multiplexes with every field written out and indented
+// takes some 50 MiB; past this a plan is refused before anything is parsed
+// (its parsed form takes several times its size).
+constexpr size_t kPlanMaxBytes = 64 * 1024 * 1024;
 
 struct SessionOptions {
     int variant = 1;
     bool full_speed = false;
     std::string registry_file;  // a .reg export to load before the driver starts
     std::string plan_file;      // a broadcast plan (JSON) for the air; empty: the built-in one
+    std::string files_root;     // the folder that is the machine's file system (page files)
     bool debug = false;         // echo the driver's debugger output to stderr
 };
 
 class Session {
   public:
-    // Throws std::runtime_error with a message for the user when the machine
-    // cannot be set up (an unreadable or malformed .reg or plan file).
+    // Throws UsageError, naming the option and the file, for an input file
+    // that cannot be used (unreadable, not a regular file, too large,
+    // malformed), before the driver is loaded; std::runtime_error when the
+    // driver does not load.
     explicit Session(const SessionOptions& options);
     ~Session();
 
@@ -46,9 +57,15 @@ class Session {
     // The device now on the port (the warm one after a re-enumeration), or 0.
     host::ks::DeviceHandle device() const;
     const SessionOptions& options() const { return options_; }
+    // What the .reg file did to the registry; nullopt without one.
+    const std::optional<host::RegFileReport>& registry_report() const { return registry_report_; }
+    // The air the receiver is on: the plan file's, or the built-in one.
+    const receiver::BroadcastPlan& plan() const { return *plan_; }
 
   private:
     SessionOptions options_;
+    std::optional<host::RegFileReport> registry_report_;
+    std::shared_ptr<const receiver::BroadcastPlan> plan_;
     std::unique_ptr<host::Host> host_;
     std::shared_ptr<receiver::Receiver> receiver_;
     host::usb::PortId port_ = 0;
