@@ -62,6 +62,7 @@ void StreamEngine::SetDecoding(uint64_t now, const Multiplex* mux, uint64_t from
 }
 
 void StreamEngine::Reset() {
+    SetFilter({});  // the chips came up without a table
     counters_.flushed += fifo_.Flush();
     fifo_.Clear();
     bulk_reads_.clear();
