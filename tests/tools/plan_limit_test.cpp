@@ -22,6 +22,7 @@ size_t PlanBytes(size_t multiplexes) {
         {"level_dbm", -123.456789},
         {"error_rate", 0.000123456789},
         {"packet_rate", 1000000},
+        {"bit_rate", 100000000},
         {"content",
          {{"name", "Multiplex number 100000"}, {"pids", {0, 16, 17, 256, 257, 258, 4096, 8191}}}},
     };
