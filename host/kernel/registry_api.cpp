@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/kernel/file_system.h"
 #include "host/kernel/io_manager.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
@@ -259,8 +260,10 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     return STATUS_SUCCESS;
 }
 
+// Closes a key or a file handle alike, as the platform's object manager does.
 NTSTATUS ZwClose(HANDLE Handle) {
     CheckPassive("ZwClose");
+    if (host::Host::Current().files().Close(Handle)) return STATUS_SUCCESS;
     if (!TheRegistry().CloseHandle(Handle)) {
         ReportUnknownHandle("ZwClose", Handle);
         return STATUS_INVALID_HANDLE;
@@ -280,9 +283,10 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
                             reinterpret_cast<HANDLE>(const_cast<PWSTR>(Path)));
         return STATUS_INVALID_HANDLE;
     }
-    // A missing key fails the query even when marked optional: the flag
-    // excuses missing values, and the caller learns that nothing was read.
-    if (!registry.KeyExists(base)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    // RTL_REGISTRY_OPTIONAL makes the key itself optional: a missing key
+    // reads nothing, not even the defaults, and is no error.
+    if (!registry.KeyExists(base))
+        return (RelativeTo & RTL_REGISTRY_OPTIONAL) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 
     std::string key = base;
     for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable;
