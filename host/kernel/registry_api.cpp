@@ -164,6 +164,7 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
                    POBJECT_ATTRIBUTES ObjectAttributes) {
     UNREFERENCED_PARAMETER(DesiredAccess);
     CheckPassive("ZwOpenKey");
+    TheRegistry().NotifyCall("ZwOpenKey");
     if (KeyHandle == nullptr || ObjectAttributes == nullptr ||
         ObjectAttributes->ObjectName == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -191,6 +192,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                          PVOID KeyValueInformation, ULONG Length, PULONG ResultLength) {
     CheckPassive("ZwQueryValueKey");
+    TheRegistry().NotifyCall("ZwQueryValueKey");
     host::Registry& registry = TheRegistry();
     std::optional<std::string> path = registry.HandlePath(KeyHandle);
     if (!path) {
@@ -264,6 +266,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
 NTSTATUS ZwClose(HANDLE Handle) {
     CheckPassive("ZwClose");
     if (host::Host::Current().files().Close(Handle)) return STATUS_SUCCESS;
+    TheRegistry().NotifyCall("ZwClose");
     if (!TheRegistry().CloseHandle(Handle)) {
         ReportUnknownHandle("ZwClose", Handle);
         return STATUS_INVALID_HANDLE;
@@ -276,6 +279,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
     UNREFERENCED_PARAMETER(Environment);
     host::CallSite site = host::CallSite::Capture(__builtin_return_address(0), true);
     CheckPassive("RtlQueryRegistryValues");
+    TheRegistry().NotifyCall("RtlQueryRegistryValues");
     host::Registry& registry = TheRegistry();
     std::string base;
     if (!QueryBasePath(RelativeTo, Path, &base)) {
@@ -348,6 +352,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
                                  ACCESS_MASK DesiredAccess, PHANDLE DevInstRegKey) {
     UNREFERENCED_PARAMETER(DesiredAccess);
     CheckPassive("IoOpenDeviceRegistryKey");
+    TheRegistry().NotifyCall("IoOpenDeviceRegistryKey");
     PDEVICE_OBJECT pdo = host::PhysicalDeviceOf(DeviceObject);
     std::string instance = pdo == nullptr ? std::string() : host::InstancePath(pdo);
     if (instance.empty()) {
