@@ -19,28 +19,23 @@ EventManager::~EventManager() {
     Owner = nullptr;
 }
 
+BOOLEAN EventManager::ReleaseFirstMatch(PLIST_ENTRY Queue, PVOID Key, ULONG EventId,
+                                        NTSTATUS Result) {
+    for (PLIST_ENTRY link = Queue->Flink; link != Queue; link = link->Flink) {
+        EventRecord* record = EventRecordFromLink(link);
+        if (MatchEvent(record, Key, EventId)) {
+            RemoveEntryList(link);
+            ReleaseEvent(record, Result);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 VOID EventManager::CompleteEvent(PVOID Key, ULONG EventId, NTSTATUS Result) {
     ASSERT_AT_DISPATCH_LEVEL();
-    for (PLIST_ENTRY link = SignalledQueue.Flink; link != &SignalledQueue; link = link->Flink) {
-        EventRecord* record = EventRecordFromLink(link);
-        if (MatchEvent(record, Key, EventId)) {
-            RemoveEntryList(link);
-            ReleaseEvent(record, Result);
-            return;
-        }
-    }
-    if (IsListEmpty(&PendingQueue)) {
-        Signalled = 0;
-        return;
-    }
-    for (PLIST_ENTRY link = PendingQueue.Flink; link != &PendingQueue; link = link->Flink) {
-        EventRecord* record = EventRecordFromLink(link);
-        if (MatchEvent(record, Key, EventId)) {
-            RemoveEntryList(link);
-            ReleaseEvent(record, Result);
-            break;
-        }
-    }
+    if (ReleaseFirstMatch(&SignalledQueue, Key, EventId, Result)) return;
+    if (!IsListEmpty(&PendingQueue)) ReleaseFirstMatch(&PendingQueue, Key, EventId, Result);
     if (IsListEmpty(&PendingQueue)) Signalled = 0;
 }
 

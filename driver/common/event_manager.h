@@ -48,4 +48,8 @@ class EventManager {
     // Releases every record and forgets the owner. Not virtual: managers are
     // members of the TunerFilter and die with it, never through a base pointer.
     ~EventManager();
+
+  private:
+    // Unlinks and releases the first record of Queue that MatchEvent accepts.
+    BOOLEAN ReleaseFirstMatch(PLIST_ENTRY Queue, PVOID Key, ULONG EventId, NTSTATUS Result);
 };

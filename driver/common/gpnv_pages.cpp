@@ -31,217 +31,103 @@ const WCHAR kGPNVSetupRedirectMcml[] =
     u"Actions><Navigate Source=\"PBDA://98CE9729-3A3C-41bd-AAE9-22AC9C237298/GPNVSCMD.do?cmd=LF"
     u"ILE;filename=Setup.mcml\" /></Actions></Rule></Rules></UI></Mcml>";
 
+// The long MCML pages are one template: a page with its first and second
+// line of text and its row of buttons. The template declares the page's UI
+// (two lines of text above the buttons; each command sets the session result
+// and closes the application) and the button's UI.
+#define MCML_PAGE_HEAD                                                                         \
+    u"<Mcml xmlns=\"http://schemas.microsoft.com/2006/mcml\" xmlns:cor=\"assembly://MSCor"     \
+    u"Lib/System\" xmlns:addin=\"assembly://Microsoft.MediaCenter/Microsoft.MediaCenter."      \
+    u"Hosting\" xmlns:me=\"Me\"><!-- A page of the tuner's PBDA services. The media cente"     \
+    u"r shows it in an MMI dialog, and the dialog ends when one of the buttons below e"        \
+    u"nds the session. The page holds two UI elements: the page itself and the button "        \
+    u"it uses. Only the texts and the rows of buttons differ from one page to the next"        \
+    u"; anything else is common to the diagnostics and test pages. --><UI Name=\"FirstR"       \
+    u"unPage\"><!-- The title font serves both lines of text. --><Properties><Font Name"       \
+    u"=\"TitleFont\" FontName=\"Segoe Media Center Semibold\" FontSize=\"20\" FontStyle=\"Bol" \
+    u"d\"/></Properties><!-- The host leads to the application context; SessionResult t"       \
+    u"ells the media center how the page was left: 0 finished, 2 cancelled. --><Locals"        \
+    u"><addin:AddInHost Name=\"AddInHost\"/><Command Name=\"Cancel\" Description=\"Cancel\"/"  \
+    u"><Command Name=\"Finish\" Description=\"Finish\"/><cor:Int32 Name=\"SessionResult\" In"  \
+    u"t32=\"0\"/></Locals><!-- Each command sets the session result and closes the appli"      \
+    u"cation. --><Rules><Changed Source=\"[Cancel.Invoked]\"><Actions><Set Target=\"[Sess"     \
+    u"ionResult]\" Value=\"2\"/><Invoke Target=\"[AddInHost.ApplicationContext.CloseApplic"    \
+    u"ation]\"/></Actions></Changed><Changed Source=\"[Finish.Invoked]\"><Actions><Set Ta"     \
+    u"rget=\"[SessionResult]\" Value=\"0\"/><Invoke Target=\"[AddInHost.ApplicationContext."   \
+    u"CloseApplication]\"/></Actions></Changed><Default Target=\"[Accessible.Name]\" Valu"     \
+    u"e=\"Diagnostics\"/><Default Target=\"[Accessible.Role]\" Value=\"Pane\"/></Rules><!-- "  \
+    u"Two lines of text above a row of buttons. --><Content><Panel Name=\"MainPage\" Mar"      \
+    u"gins=\"73, 139, 50, 0\"><Layout><FlowLayout Orientation=\"Vertical\"/></Layout><Chil"    \
+    u"dren><Text Content=\""
+
+#define MCML_PAGE_BETWEEN_TEXTS u"\" Color=\"TVWhite\" Font=\"[TitleFont]\"/><Text Content=\""
+
+#define MCML_PAGE_BEFORE_BUTTONS                                                                \
+    u"\" Color=\"TVWhite\" Font=\"[TitleFont]\"/><Panel Name=\"Buttons\" Margins=\"200, 439, 5" \
+    u"0, 0\"><Layout><FlowLayout Orientation=\"Horizontal\"/></Layout><Children>"
+
+#define MCML_PAGE_TAIL                                                                          \
+    u"</Children></Panel></Children></Panel></Content></UI><!-- A button: a coloured f"         \
+    u"rame around the name of its command. It follows the focus of the mouse and of th"         \
+    u"e remote control and shows when it is pressed. --><UI Name=\"SimpleButton\"><Prope"       \
+    u"rties><ICommand Name=\"Command\" ICommand=\"$Required\"/><Color Name=\"BackgroundColo"    \
+    u"r\" Color=\"DimGray\"/><Color Name=\"BackgroundFocusedColor\" Color=\"DarkGray\"/><Colo"  \
+    u"r Name=\"BackgroundHoverColor\" Color=\"PaleGoldenrod\"/><Color Name=\"BackgroundPres"    \
+    u"sedColor\" Color=\"White\"/><Color Name=\"LabelColor\" Color=\"White\"/><Color Name=\"La" \
+    u"belFocusedColor\" Color=\"White\"/><Color Name=\"LabelHoverColor\" Color=\"DimGray\"/><"  \
+    u"Color Name=\"LabelPressedColor\" Color=\"Black\"/><Font Name=\"LabelFont\" Font=\"Arial"  \
+    u",20\"/></Properties><Locals><ClickHandler Name=\"Clicker\"/></Locals><Rules><Bindin"      \
+    u"g Source=\"[Command.Description]\" Target=\"[Label.Content]\"/><Binding Source=\"[Com"    \
+    u"mand]\" Target=\"[Clicker.Command]\"/><!-- Pressed, hovered and focused: each state"      \
+    u" changes both colours. --><Condition Source=\"[Clicker.Clicking]\" SourceValue=\"tr"      \
+    u"ue\"><Actions><Set Target=\"[Background.Content]\" Value=\"[BackgroundPressedColor]\""    \
+    u"/><Set Target=\"[Label.Color]\" Value=\"[LabelPressedColor]\"/></Actions></Condition"     \
+    u"><Condition Source=\"[Input.MouseFocus]\" SourceValue=\"true\"><Actions><Set Target="     \
+    u"\"[Background.Content]\" Value=\"[BackgroundHoverColor]\"/><Set Target=\"[Label.Color"    \
+    u"]\" Value=\"[LabelHoverColor]\"/></Actions></Condition><Condition Source=\"[Input.Ke"     \
+    u"yFocus]\" SourceValue=\"true\"><Actions><Set Target=\"[Background.Content]\" Value=\"["   \
+    u"BackgroundFocusedColor]\"/><Set Target=\"[Label.Color]\" Value=\"[LabelFocusedColor]"     \
+    u"\"/></Actions></Condition><!-- For accessibility the button reads as a push butto"        \
+    u"n named after its command. --><Binding Source=\"[Clicker.Clicking]\" Target=\"[Acce"      \
+    u"ssible.IsPressed]\"/><Binding Source=\"[Input.KeyInteractive]\" Target=\"[Accessible"     \
+    u".IsFocusable]\"/><Binding Source=\"[Input.KeyFocus]\" Target=\"[Accessible.IsFocused"     \
+    u"]\"/><Binding Source=\"[Command.Description]\" Target=\"[Accessible.Name]\"/><Default"    \
+    u" Target=\"[Accessible.DefaultActionCommand]\" Value=\"[Command]\"/><Default Target=\""    \
+    u"[Accessible.DefaultAction]\" Value=\"Press\"/><Default Target=\"[Accessible.Role]\" V"    \
+    u"alue=\"PushButton\"/></Rules><Content><ColorFill Name=\"Background\" Content=\"[Backg"    \
+    u"roundColor]\" Padding=\"5,5,5,5\"><Children><Text Name=\"Label\" Color=\"[LabelColor]\""  \
+    u" Font=\"[LabelFont]\"/></Children></ColorFill></Content></UI></Mcml>"
+
+#define MCML_PAGE(first, second, buttons)                                                \
+    MCML_PAGE_HEAD first MCML_PAGE_BETWEEN_TEXTS second MCML_PAGE_BEFORE_BUTTONS buttons \
+        MCML_PAGE_TAIL
+
+#define MCML_DIAGNOSTICS_TITLE u"Welcome to VurEv for PBDA-KS Diagnostics Page!!"
+#define MCML_DIAGNOSTICS_SUBTITLE u"You will go back to the Tv Signal menu (no close MMI)"
+#define MCML_FINISH_BUTTON u"<me:SimpleButton Command=\"[Finish]\" Margins=\"100, 0, 0, 0\"/>"
+#define MCML_CANCEL_BUTTON \
+    u"<!-- Leaves with 2. --><me:SimpleButton Command=\"[Cancel]\" Margins=\"0, 0, 0, 0\"/>"
+
 // The built-in diagnostics page (4,530 characters).
 const WCHAR kGPNVDiagnosticsMcml[] =
-    u"<Mcml xmlns=\"http://schemas.microsoft.com/2006/mcml\" xmlns:cor=\"assembly://MSCorLib/Syst"
-    u"em\" xmlns:addin=\"assembly://Microsoft.MediaCenter/Microsoft.MediaCenter.Hosting\" xmlns:m"
-    u"e=\"Me\"><!-- A page of the tuner's PBDA services. The media center shows it in an MMI dia"
-    u"log, and the dialog ends when one of the buttons below ends the session. The page holds "
-    u"two UI elements: the page itself and the button it uses. Only the texts and the rows of "
-    u"buttons differ from one page to the next; anything else is common to the diagnostics and"
-    u" test pages. --><UI Name=\"FirstRunPage\"><!-- The title font serves both lines of text. -"
-    u"-><Properties><Font Name=\"TitleFont\" FontName=\"Segoe Media Center Semibold\" FontSize=\"20"
-    u"\" FontStyle=\"Bold\"/></Properties><!-- The host leads to the application context; Session"
-    u"Result tells the media center how the page was left: 0 finished, 2 cancelled. --><Locals"
-    u"><addin:AddInHost Name=\"AddInHost\"/><Command Name=\"Cancel\" "
-    u"Description=\"Cancel\"/><Comman"
-    u"d Name=\"Finish\" Description=\"Finish\"/><cor:Int32 Name=\"SessionResult\" "
-    u"Int32=\"0\"/></Local"
-    u"s><!-- Each command sets the session result and closes the application. --><Rules><Chang"
-    u"ed Source=\"[Cancel.Invoked]\"><Actions><Set Target=\"[SessionResult]\" Value=\"2\"/><Invoke "
-    u"T"
-    u"arget=\"[AddInHost.ApplicationContext.CloseApplication]\"/></Actions></Changed><Changed So"
-    u"urce=\"[Finish.Invoked]\"><Actions><Set Target=\"[SessionResult]\" Value=\"0\"/><Invoke "
-    u"Target"
-    u"=\"[AddInHost.ApplicationContext.CloseApplication]\"/></Actions></Changed><Default Target="
-    u"\"[Accessible.Name]\" Value=\"Diagnostics\"/><Default Target=\"[Accessible.Role]\" "
-    u"Value=\"Pane"
-    u"\"/></Rules><!-- Two lines of text above a row of buttons. --><Content><Panel Name=\"MainP"
-    u"age\" Margins=\"73, 139, 50, 0\"><Layout><FlowLayout Orientation=\"Vertical\"/></Layout><Chil"
-    u"dren><Text Content=\"Welcome to VurEv for PBDA-KS Diagnostics Page!!\" Color=\"TVWhite\" Fon"
-    u"t=\"[TitleFont]\"/><Text Content=\"You will go back to the Tv Signal menu (no close MMI)\" C"
-    u"olor=\"TVWhite\" Font=\"[TitleFont]\"/><Panel Name=\"Buttons\" Margins=\"200, 439, 50, "
-    u"0\"><Layo"
-    u"ut><FlowLayout Orientation=\"Horizontal\"/></Layout><Children><me:SimpleButton Command=\"[F"
-    u"inish]\" Margins=\"100, 0, 0, 0\"/></Children></Panel></Children></Panel></Content></UI><!-"
-    u"- A button: a coloured frame around the name of its command. It follows the focus of the"
-    u" mouse and of the remote control and shows when it is pressed. --><UI Name=\"SimpleButton"
-    u"\"><Properties><ICommand Name=\"Command\" ICommand=\"$Required\"/><Color "
-    u"Name=\"BackgroundColo"
-    u"r\" Color=\"DimGray\"/><Color Name=\"BackgroundFocusedColor\" Color=\"DarkGray\"/><Color "
-    u"Name=\""
-    u"BackgroundHoverColor\" Color=\"PaleGoldenrod\"/><Color Name=\"BackgroundPressedColor\" Color="
-    u"\"White\"/><Color Name=\"LabelColor\" Color=\"White\"/><Color Name=\"LabelFocusedColor\" "
-    u"Color=\""
-    u"White\"/><Color Name=\"LabelHoverColor\" Color=\"DimGray\"/><Color "
-    u"Name=\"LabelPressedColor\" C"
-    u"olor=\"Black\"/><Font Name=\"LabelFont\" "
-    u"Font=\"Arial,20\"/></Properties><Locals><ClickHandler"
-    u" Name=\"Clicker\"/></Locals><Rules><Binding Source=\"[Command.Description]\" Target=\"[Label."
-    u"Content]\"/><Binding Source=\"[Command]\" Target=\"[Clicker.Command]\"/><!-- Pressed, hovered"
-    u" and focused: each state changes both colours. --><Condition Source=\"[Clicker.Clicking]\""
-    u" SourceValue=\"true\"><Actions><Set Target=\"[Background.Content]\" Value=\"[BackgroundPresse"
-    u"dColor]\"/><Set Target=\"[Label.Color]\" Value=\"[LabelPressedColor]\"/></Actions></Condition"
-    u"><Condition Source=\"[Input.MouseFocus]\" SourceValue=\"true\"><Actions><Set Target=\"[Backgr"
-    u"ound.Content]\" Value=\"[BackgroundHoverColor]\"/><Set Target=\"[Label.Color]\" "
-    u"Value=\"[Label"
-    u"HoverColor]\"/></Actions></Condition><Condition Source=\"[Input.KeyFocus]\" SourceValue=\"tr"
-    u"ue\"><Actions><Set Target=\"[Background.Content]\" Value=\"[BackgroundFocusedColor]\"/><Set T"
-    u"arget=\"[Label.Color]\" Value=\"[LabelFocusedColor]\"/></Actions></Condition><!-- For access"
-    u"ibility the button reads as a push button named after its command. --><Binding Source=\"["
-    u"Clicker.Clicking]\" Target=\"[Accessible.IsPressed]\"/><Binding Source=\"[Input.KeyInteracti"
-    u"ve]\" Target=\"[Accessible.IsFocusable]\"/><Binding Source=\"[Input.KeyFocus]\" "
-    u"Target=\"[Acce"
-    u"ssible.IsFocused]\"/><Binding Source=\"[Command.Description]\" Target=\"[Accessible.Name]\"/>"
-    u"<Default Target=\"[Accessible.DefaultActionCommand]\" Value=\"[Command]\"/><Default Target=\""
-    u"[Accessible.DefaultAction]\" Value=\"Press\"/><Default Target=\"[Accessible.Role]\" "
-    u"Value=\"Pu"
-    u"shButton\"/></Rules><Content><ColorFill Name=\"Background\" Content=\"[BackgroundColor]\" Pad"
-    u"ding=\"5,5,5,5\"><Children><Text Name=\"Label\" Color=\"[LabelColor]\" "
-    u"Font=\"[LabelFont]\"/></C"
-    u"hildren></ColorFill></Content></UI></Mcml>";
+    MCML_PAGE(MCML_DIAGNOSTICS_TITLE, MCML_DIAGNOSTICS_SUBTITLE, MCML_FINISH_BUTTON);
 
-// The built-in diagnostics-ready page: the diagnostics page with a Cancel button (4,611
-// characters).
-const WCHAR kGPNVDiagnosticsReadyMcml[] =
-    u"<Mcml xmlns=\"http://schemas.microsoft.com/2006/mcml\" xmlns:cor=\"assembly://MSCorLib/Syst"
-    u"em\" xmlns:addin=\"assembly://Microsoft.MediaCenter/Microsoft.MediaCenter.Hosting\" xmlns:m"
-    u"e=\"Me\"><!-- A page of the tuner's PBDA services. The media center shows it in an MMI dia"
-    u"log, and the dialog ends when one of the buttons below ends the session. The page holds "
-    u"two UI elements: the page itself and the button it uses. Only the texts and the rows of "
-    u"buttons differ from one page to the next; anything else is common to the diagnostics and"
-    u" test pages. --><UI Name=\"FirstRunPage\"><!-- The title font serves both lines of text. -"
-    u"-><Properties><Font Name=\"TitleFont\" FontName=\"Segoe Media Center Semibold\" FontSize=\"20"
-    u"\" FontStyle=\"Bold\"/></Properties><!-- The host leads to the application context; Session"
-    u"Result tells the media center how the page was left: 0 finished, 2 cancelled. --><Locals"
-    u"><addin:AddInHost Name=\"AddInHost\"/><Command Name=\"Cancel\" "
-    u"Description=\"Cancel\"/><Comman"
-    u"d Name=\"Finish\" Description=\"Finish\"/><cor:Int32 Name=\"SessionResult\" "
-    u"Int32=\"0\"/></Local"
-    u"s><!-- Each command sets the session result and closes the application. --><Rules><Chang"
-    u"ed Source=\"[Cancel.Invoked]\"><Actions><Set Target=\"[SessionResult]\" Value=\"2\"/><Invoke "
-    u"T"
-    u"arget=\"[AddInHost.ApplicationContext.CloseApplication]\"/></Actions></Changed><Changed So"
-    u"urce=\"[Finish.Invoked]\"><Actions><Set Target=\"[SessionResult]\" Value=\"0\"/><Invoke "
-    u"Target"
-    u"=\"[AddInHost.ApplicationContext.CloseApplication]\"/></Actions></Changed><Default Target="
-    u"\"[Accessible.Name]\" Value=\"Diagnostics\"/><Default Target=\"[Accessible.Role]\" "
-    u"Value=\"Pane"
-    u"\"/></Rules><!-- Two lines of text above a row of buttons. --><Content><Panel Name=\"MainP"
-    u"age\" Margins=\"73, 139, 50, 0\"><Layout><FlowLayout Orientation=\"Vertical\"/></Layout><Chil"
-    u"dren><Text Content=\"Welcome to VurEv for PBDA-KS Diagnostics Page!!\" Color=\"TVWhite\" Fon"
-    u"t=\"[TitleFont]\"/><Text Content=\"You will go back to the Tv Signal menu (no close MMI)\" C"
-    u"olor=\"TVWhite\" Font=\"[TitleFont]\"/><Panel Name=\"Buttons\" Margins=\"200, 439, 50, "
-    u"0\"><Layo"
-    u"ut><FlowLayout Orientation=\"Horizontal\"/></Layout><Children><!-- Leaves with 2. --><me:S"
-    u"impleButton Command=\"[Cancel]\" Margins=\"0, 0, 0, 0\"/><me:SimpleButton "
-    u"Command=\"[Finish]\""
-    u" Margins=\"100, 0, 0, 0\"/></Children></Panel></Children></Panel></Content></UI><!-- A but"
-    u"ton: a coloured frame around the name of its command. It follows the focus of the mouse "
-    u"and of the remote control and shows when it is pressed. --><UI Name=\"SimpleButton\"><Prop"
-    u"erties><ICommand Name=\"Command\" ICommand=\"$Required\"/><Color Name=\"BackgroundColor\" "
-    u"Colo"
-    u"r=\"DimGray\"/><Color Name=\"BackgroundFocusedColor\" Color=\"DarkGray\"/><Color "
-    u"Name=\"Backgro"
-    u"undHoverColor\" Color=\"PaleGoldenrod\"/><Color Name=\"BackgroundPressedColor\" "
-    u"Color=\"White\""
-    u"/><Color Name=\"LabelColor\" Color=\"White\"/><Color Name=\"LabelFocusedColor\" "
-    u"Color=\"White\"/"
-    u"><Color Name=\"LabelHoverColor\" Color=\"DimGray\"/><Color Name=\"LabelPressedColor\" "
-    u"Color=\"B"
-    u"lack\"/><Font Name=\"LabelFont\" Font=\"Arial,20\"/></Properties><Locals><ClickHandler "
-    u"Name=\""
-    u"Clicker\"/></Locals><Rules><Binding Source=\"[Command.Description]\" Target=\"[Label.Content"
-    u"]\"/><Binding Source=\"[Command]\" Target=\"[Clicker.Command]\"/><!-- Pressed, hovered and fo"
-    u"cused: each state changes both colours. --><Condition Source=\"[Clicker.Clicking]\" Source"
-    u"Value=\"true\"><Actions><Set Target=\"[Background.Content]\" Value=\"[BackgroundPressedColor]"
-    u"\"/><Set Target=\"[Label.Color]\" Value=\"[LabelPressedColor]\"/></Actions></Condition><Condi"
-    u"tion Source=\"[Input.MouseFocus]\" SourceValue=\"true\"><Actions><Set Target=\"[Background.Co"
-    u"ntent]\" Value=\"[BackgroundHoverColor]\"/><Set Target=\"[Label.Color]\" "
-    u"Value=\"[LabelHoverCo"
-    u"lor]\"/></Actions></Condition><Condition Source=\"[Input.KeyFocus]\" SourceValue=\"true\"><Ac"
-    u"tions><Set Target=\"[Background.Content]\" Value=\"[BackgroundFocusedColor]\"/><Set Target=\""
-    u"[Label.Color]\" Value=\"[LabelFocusedColor]\"/></Actions></Condition><!-- For accessibility"
-    u" the button reads as a push button named after its command. --><Binding Source=\"[Clicker"
-    u".Clicking]\" Target=\"[Accessible.IsPressed]\"/><Binding Source=\"[Input.KeyInteractive]\" Ta"
-    u"rget=\"[Accessible.IsFocusable]\"/><Binding Source=\"[Input.KeyFocus]\" Target=\"[Accessible."
-    u"IsFocused]\"/><Binding Source=\"[Command.Description]\" Target=\"[Accessible.Name]\"/><Defaul"
-    u"t Target=\"[Accessible.DefaultActionCommand]\" Value=\"[Command]\"/><Default Target=\"[Access"
-    u"ible.DefaultAction]\" Value=\"Press\"/><Default Target=\"[Accessible.Role]\" "
-    u"Value=\"PushButto"
-    u"n\"/></Rules><Content><ColorFill Name=\"Background\" Content=\"[BackgroundColor]\" "
-    u"Padding=\"5"
-    u",5,5,5\"><Children><Text Name=\"Label\" Color=\"[LabelColor]\" "
-    u"Font=\"[LabelFont]\"/></Children"
-    u"></ColorFill></Content></UI></Mcml>";
+// The built-in diagnostics-ready page: the diagnostics page with a Cancel button before
+// Finish (4,611 characters).
+const WCHAR kGPNVDiagnosticsReadyMcml[] = MCML_PAGE(
+    MCML_DIAGNOSTICS_TITLE, MCML_DIAGNOSTICS_SUBTITLE, MCML_CANCEL_BUTTON MCML_FINISH_BUTTON);
 
 // The MCML test page shown at live TV (4,528 characters).
 const WCHAR kGPNVTestPageMcml[] =
-    u"<Mcml xmlns=\"http://schemas.microsoft.com/2006/mcml\" xmlns:cor=\"assembly://MSCorLib/Syst"
-    u"em\" xmlns:addin=\"assembly://Microsoft.MediaCenter/Microsoft.MediaCenter.Hosting\" xmlns:m"
-    u"e=\"Me\"><!-- A page of the tuner's PBDA services. The media center shows it in an MMI dia"
-    u"log, and the dialog ends when one of the buttons below ends the session. The page holds "
-    u"two UI elements: the page itself and the button it uses. Only the texts and the rows of "
-    u"buttons differ from one page to the next; anything else is common to the diagnostics and"
-    u" test pages. --><UI Name=\"FirstRunPage\"><!-- The title font serves both lines of text. -"
-    u"-><Properties><Font Name=\"TitleFont\" FontName=\"Segoe Media Center Semibold\" FontSize=\"20"
-    u"\" FontStyle=\"Bold\"/></Properties><!-- The host leads to the application context; Session"
-    u"Result tells the media center how the page was left: 0 finished, 2 cancelled. --><Locals"
-    u"><addin:AddInHost Name=\"AddInHost\"/><Command Name=\"Cancel\" "
-    u"Description=\"Cancel\"/><Comman"
-    u"d Name=\"Finish\" Description=\"Finish\"/><cor:Int32 Name=\"SessionResult\" "
-    u"Int32=\"0\"/></Local"
-    u"s><!-- Each command sets the session result and closes the application. --><Rules><Chang"
-    u"ed Source=\"[Cancel.Invoked]\"><Actions><Set Target=\"[SessionResult]\" Value=\"2\"/><Invoke "
-    u"T"
-    u"arget=\"[AddInHost.ApplicationContext.CloseApplication]\"/></Actions></Changed><Changed So"
-    u"urce=\"[Finish.Invoked]\"><Actions><Set Target=\"[SessionResult]\" Value=\"0\"/><Invoke "
-    u"Target"
-    u"=\"[AddInHost.ApplicationContext.CloseApplication]\"/></Actions></Changed><Default Target="
-    u"\"[Accessible.Name]\" Value=\"Diagnostics\"/><Default Target=\"[Accessible.Role]\" "
-    u"Value=\"Pane"
-    u"\"/></Rules><!-- Two lines of text above a row of buttons. --><Content><Panel Name=\"MainP"
-    u"age\" Margins=\"73, 139, 50, 0\"><Layout><FlowLayout Orientation=\"Vertical\"/></Layout><Chil"
-    u"dren><Text Content=\"Welcome to VurEv for PBDA-KS Testpage at Live TV!!\" Color=\"TVWhite\" "
-    u"Font=\"[TitleFont]\"/><Text Content=\"You will go back to the Tv channel(no close MMI)\" Col"
-    u"or=\"TVWhite\" Font=\"[TitleFont]\"/><Panel Name=\"Buttons\" Margins=\"200, 439, 50, "
-    u"0\"><Layout"
-    u"><FlowLayout Orientation=\"Horizontal\"/></Layout><Children><me:SimpleButton Command=\"[Fin"
-    u"ish]\" Margins=\"100, 0, 0, 0\"/></Children></Panel></Children></Panel></Content></UI><!-- "
-    u"A button: a coloured frame around the name of its command. It follows the focus of the m"
-    u"ouse and of the remote control and shows when it is pressed. --><UI Name=\"SimpleButton\">"
-    u"<Properties><ICommand Name=\"Command\" ICommand=\"$Required\"/><Color "
-    u"Name=\"BackgroundColor\""
-    u" Color=\"DimGray\"/><Color Name=\"BackgroundFocusedColor\" Color=\"DarkGray\"/><Color "
-    u"Name=\"Ba"
-    u"ckgroundHoverColor\" Color=\"PaleGoldenrod\"/><Color Name=\"BackgroundPressedColor\" "
-    u"Color=\"W"
-    u"hite\"/><Color Name=\"LabelColor\" Color=\"White\"/><Color Name=\"LabelFocusedColor\" "
-    u"Color=\"Wh"
-    u"ite\"/><Color Name=\"LabelHoverColor\" Color=\"DimGray\"/><Color Name=\"LabelPressedColor\" "
-    u"Col"
-    u"or=\"Black\"/><Font Name=\"LabelFont\" Font=\"Arial,20\"/></Properties><Locals><ClickHandler "
-    u"N"
-    u"ame=\"Clicker\"/></Locals><Rules><Binding Source=\"[Command.Description]\" Target=\"[Label.Co"
-    u"ntent]\"/><Binding Source=\"[Command]\" Target=\"[Clicker.Command]\"/><!-- Pressed, hovered a"
-    u"nd focused: each state changes both colours. --><Condition Source=\"[Clicker.Clicking]\" S"
-    u"ourceValue=\"true\"><Actions><Set Target=\"[Background.Content]\" Value=\"[BackgroundPressedC"
-    u"olor]\"/><Set Target=\"[Label.Color]\" Value=\"[LabelPressedColor]\"/></Actions></Condition><"
-    u"Condition Source=\"[Input.MouseFocus]\" SourceValue=\"true\"><Actions><Set Target=\"[Backgrou"
-    u"nd.Content]\" Value=\"[BackgroundHoverColor]\"/><Set Target=\"[Label.Color]\" "
-    u"Value=\"[LabelHo"
-    u"verColor]\"/></Actions></Condition><Condition Source=\"[Input.KeyFocus]\" SourceValue=\"true"
-    u"\"><Actions><Set Target=\"[Background.Content]\" Value=\"[BackgroundFocusedColor]\"/><Set Tar"
-    u"get=\"[Label.Color]\" Value=\"[LabelFocusedColor]\"/></Actions></Condition><!-- For accessib"
-    u"ility the button reads as a push button named after its command. --><Binding Source=\"[Cl"
-    u"icker.Clicking]\" Target=\"[Accessible.IsPressed]\"/><Binding Source=\"[Input.KeyInteractive"
-    u"]\" Target=\"[Accessible.IsFocusable]\"/><Binding Source=\"[Input.KeyFocus]\" "
-    u"Target=\"[Access"
-    u"ible.IsFocused]\"/><Binding Source=\"[Command.Description]\" Target=\"[Accessible.Name]\"/><D"
-    u"efault Target=\"[Accessible.DefaultActionCommand]\" Value=\"[Command]\"/><Default Target=\"[A"
-    u"ccessible.DefaultAction]\" Value=\"Press\"/><Default Target=\"[Accessible.Role]\" "
-    u"Value=\"Push"
-    u"Button\"/></Rules><Content><ColorFill Name=\"Background\" Content=\"[BackgroundColor]\" Paddi"
-    u"ng=\"5,5,5,5\"><Children><Text Name=\"Label\" Color=\"[LabelColor]\" "
-    u"Font=\"[LabelFont]\"/></Chi"
-    u"ldren></ColorFill></Content></UI></Mcml>";
+    MCML_PAGE(u"Welcome to VurEv for PBDA-KS Testpage at Live TV!!",
+              u"You will go back to the Tv channel(no close MMI)", MCML_FINISH_BUTTON);
+
+// The lengths the media center is told (string sizes) follow from these.
+static_assert(sizeof(kGPNVSourceTypesValue) / sizeof(WCHAR) == 297 + 1, "source types");
+static_assert(sizeof(kGPNVTestPageHtml) / sizeof(WCHAR) == 176 + 1, "HTML test page");
+static_assert(sizeof(kGPNVMoreInfoHtml) / sizeof(WCHAR) == 372 + 1, "HTML more-information page");
+static_assert(sizeof(kGPNVSetupRedirectMcml) / sizeof(WCHAR) == 240 + 1, "setup page");
+static_assert(sizeof(kGPNVDiagnosticsMcml) / sizeof(WCHAR) == 4530 + 1, "diagnostics page");
+static_assert(sizeof(kGPNVDiagnosticsReadyMcml) / sizeof(WCHAR) == 4611 + 1,
+              "diagnostics-ready page");
+static_assert(sizeof(kGPNVTestPageMcml) / sizeof(WCHAR) == 4528 + 1, "MCML test page");

@@ -1,6 +1,7 @@
 #include "driver/device/instance_key.h"
 
 #include "driver/common/bounded_strings.h"
+#include "driver/device/instance_values.h"
 #include "driver/driver_pool.h"
 
 namespace {
@@ -53,20 +54,11 @@ NTSTATUS PptRegGetDeviceParameterSZ(PDEVICE_OBJECT PhysicalDeviceObject, PCWSTR 
     }
 
     RTL_QUERY_REGISTRY_TABLE table[2];
-    RtlZeroMemory(table, sizeof(table));
-    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
-    table[0].Name = const_cast<PWSTR>(ParameterName);
-    table[0].EntryContext = Value;
-    table[0].DefaultType = REG_SZ;
-    table[0].DefaultData = const_cast<PWSTR>(u"");
-    table[0].DefaultLength = 0;
+    InitStringQuery(table, ParameterName, Value);
     status = RtlQueryRegistryValues(RTL_REGISTRY_HANDLE, static_cast<PCWSTR>(key), table, nullptr,
                                     nullptr);
     if (!NT_SUCCESS(status)) {
-        if (Value->Buffer) RtlFreeUnicodeString(Value);
-        Value->Length = 0;
-        Value->MaximumLength = 0;
-        Value->Buffer = nullptr;
+        EmptyRegistryString(Value);
         DbgPrint(
             "PptRegGetDeviceParameterSZ - RtlQueryRegistryValues : query value FAILED "
             "w/status=%x",

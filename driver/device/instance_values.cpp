@@ -3,42 +3,42 @@
 #include "driver/device/instance_key.h"
 #include "driver/driver_pool.h"
 
-namespace {
+VOID InitStringQuery(PRTL_QUERY_REGISTRY_TABLE Table, PCWSTR ValueName, PUNICODE_STRING Value) {
+    RtlZeroMemory(Table, 2 * sizeof(RTL_QUERY_REGISTRY_TABLE));
+    Table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
+    Table[0].Name = const_cast<PWSTR>(ValueName);
+    Table[0].EntryContext = Value;
+    Table[0].DefaultType = REG_SZ;
+    Table[0].DefaultData = const_cast<PWSTR>(u"");
+    Table[0].DefaultLength = 0;
+}
 
-VOID EmptyString(PUNICODE_STRING Value) {
+VOID EmptyRegistryString(PUNICODE_STRING Value) {
     if (Value->Buffer) RtlFreeUnicodeString(Value);
     Value->Length = 0;
     Value->MaximumLength = 0;
     Value->Buffer = nullptr;
 }
 
-}  // namespace
-
 NTSTATUS QueryRegistryString(PCWSTR KeyPath, PCWSTR ValueName, PUNICODE_STRING Value) {
     if (!ValueName || !Value || Value->Length != 0 || Value->MaximumLength != 0 || Value->Buffer)
         return STATUS_INVALID_PARAMETER;
     RTL_QUERY_REGISTRY_TABLE table[2];
-    RtlZeroMemory(table, sizeof(table));
-    table[0].Flags = RTL_QUERY_REGISTRY_DIRECT;
-    table[0].Name = const_cast<PWSTR>(ValueName);
-    table[0].EntryContext = Value;
-    table[0].DefaultType = REG_SZ;
-    table[0].DefaultData = const_cast<PWSTR>(u"");
-    table[0].DefaultLength = 0;
+    InitStringQuery(table, ValueName, Value);
     NTSTATUS status = RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL, KeyPath,
                                              table, nullptr, nullptr);
     if (status != STATUS_SUCCESS) {
-        EmptyString(Value);
+        EmptyRegistryString(Value);
         return status;
     }
     if (!Value->Buffer) {
         // Nothing was read (a missing key), or a value that is no string
         // wrote its bytes over the counts: either way, no text.
-        EmptyString(Value);
+        EmptyRegistryString(Value);
         return STATUS_SUCCESS;
     }
     if (Value->MaximumLength < Value->Length + sizeof(WCHAR)) {
-        EmptyString(Value);
+        EmptyRegistryString(Value);
         return STATUS_UNSUCCESSFUL;
     }
     Value->Buffer[Value->Length / sizeof(WCHAR)] = 0;
@@ -59,7 +59,7 @@ NTSTATUS ReadGPNVConfig(PKSDEVICE Device, PUNICODE_STRING Value) {
         *Value = config;
         config.Buffer = nullptr;
     }
-    EmptyString(&config);
+    EmptyRegistryString(&config);
     FreeNonPaged(keyPath);
     return status;
 }

@@ -4,6 +4,12 @@
 
 #include "platform/ks.h"
 
+// Fills Table[0] with a direct query of the REG_SZ value ValueName into Value,
+// with an empty default, and Table[1] with the terminator.
+VOID InitStringQuery(PRTL_QUERY_REGISTRY_TABLE Table, PCWSTR ValueName, PUNICODE_STRING Value);
+// Frees the string's buffer, if any, and zeroes its counts.
+VOID EmptyRegistryString(PUNICODE_STRING Value);
+
 // Reads one REG_SZ value of an absolute key into Value, which must be empty
 // (length, maximum length and buffer all zero). The key is optional, and a
 // value missing from it reads as empty text. On success Value holds its text,
