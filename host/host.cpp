@@ -7,9 +7,11 @@
 
 #include "host/kernel/debug_log.h"
 #include "host/kernel/device_interfaces.h"
+#include "host/kernel/file_system.h"
 #include "host/kernel/irp_tracker.h"
 #include "host/kernel/pool.h"
 #include "host/kernel/registry.h"
+#include "host/kernel/runtime_library.h"
 #include "host/kernel/scheduler.h"
 #include "host/kernel/sync_objects.h"
 #include "host/kernel/thread_state.h"
@@ -39,6 +41,8 @@ struct Host::Parts {
     std::unique_ptr<Registry> registry;
     std::unique_ptr<DebugLog> debug_log;
     std::unique_ptr<DeviceInterfaces> interfaces;
+    std::unique_ptr<FileSystem> files;
+    std::unique_ptr<RuntimeLibrary> runtime;
     std::unique_ptr<usb::UsbBus> usb;
     std::unique_ptr<ks::PnpHarness> pnp;
 };
@@ -73,6 +77,8 @@ void Host::Build(HostOptions options) {
     p.registry = std::make_unique<Registry>(*p.verifier);
     p.debug_log = std::make_unique<DebugLog>();
     p.interfaces = std::make_unique<DeviceInterfaces>(*p.verifier);
+    p.files = std::make_unique<FileSystem>(options.files_root);
+    p.runtime = std::make_unique<RuntimeLibrary>();
     p.usb = std::make_unique<usb::UsbBus>();
     p.pnp = std::make_unique<ks::PnpHarness>();
 
@@ -99,12 +105,16 @@ void Host::Build(HostOptions options) {
     Registry* registry = p.registry.get();
     p.verifier->AddOutstandingSource("registry",
                                      [registry] { return registry->OutstandingReport(); });
+    FileSystem* files = p.files.get();
+    p.verifier->AddOutstandingSource("files", [files] { return files->OutstandingReport(); });
 }
 
 Host::~Host() {
     Parts& p = *parts_;
     p.pnp.reset();
     p.usb.reset();
+    p.runtime.reset();
+    p.files.reset();
     p.interfaces.reset();
     p.debug_log.reset();
     p.registry.reset();
@@ -162,6 +172,12 @@ DeviceInterfaces& Host::interfaces() {
 }
 usb::UsbBus& Host::usb() {
     return *parts_->usb;
+}
+FileSystem& Host::files() {
+    return *parts_->files;
+}
+RuntimeLibrary& Host::runtime() {
+    return *parts_->runtime;
 }
 ks::PnpHarness& Host::pnp() {
     return *parts_->pnp;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace host {
 
@@ -17,6 +18,8 @@ class IrpTracker;
 class Registry;
 class DebugLog;
 class DeviceInterfaces;
+class FileSystem;
+class RuntimeLibrary;
 namespace usb {
 class UsbBus;
 }
@@ -26,6 +29,9 @@ class PnpHarness;
 
 struct HostOptions {
     uint64_t seed = 1;
+    // The host folder that stands for the machine's drive (FileSystem); empty:
+    // no drive, every file open fails.
+    std::string files_root;
 };
 
 class Host {
@@ -48,6 +54,8 @@ class Host {
     Registry& registry();
     DebugLog& debug_log();
     DeviceInterfaces& interfaces();
+    FileSystem& files();
+    RuntimeLibrary& runtime();
     usb::UsbBus& usb();
     ks::PnpHarness& pnp();
 

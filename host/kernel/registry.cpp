@@ -257,4 +257,18 @@ std::vector<std::string> Registry::OutstandingReport() const {
     return lines;
 }
 
+void Registry::SetCallObserver(std::function<void(const char* function)> observer) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    call_observer_ = std::move(observer);
+}
+
+void Registry::NotifyCall(const char* function) {
+    std::function<void(const char*)> observer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        observer = call_observer_;
+    }
+    if (observer) observer(function);
+}
+
 }  // namespace host

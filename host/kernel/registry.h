@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,13 @@ class Registry {
     // One line per handle not closed: "registry: handle 0x... to <path> not closed".
     std::vector<std::string> OutstandingReport() const;
 
+    // ---- observation
+    // Called with the function's name ("ZwClose", ...) as each platform
+    // registry call begins, so that a test can look at the driver's state
+    // between its calls. Runs on the calling thread; no registry lock held.
+    void SetCallObserver(std::function<void(const char* function)> observer);
+    void NotifyCall(const char* function);
+
   private:
     struct Key;
     Key* Find(const std::string& path) const;
@@ -97,6 +105,7 @@ class Registry {
     std::map<uintptr_t, std::string> handles_;
     uintptr_t next_handle_ = 0;
     std::map<std::string, unsigned> driver_key_numbers_;  // by lower-case instance path
+    std::function<void(const char*)> call_observer_;
 };
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/kernel/file_system.h"
 #include "host/kernel/io_manager.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
@@ -163,6 +164,7 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
                    POBJECT_ATTRIBUTES ObjectAttributes) {
     UNREFERENCED_PARAMETER(DesiredAccess);
     CheckPassive("ZwOpenKey");
+    TheRegistry().NotifyCall("ZwOpenKey");
     if (KeyHandle == nullptr || ObjectAttributes == nullptr ||
         ObjectAttributes->ObjectName == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -190,6 +192,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
                          PVOID KeyValueInformation, ULONG Length, PULONG ResultLength) {
     CheckPassive("ZwQueryValueKey");
+    TheRegistry().NotifyCall("ZwQueryValueKey");
     host::Registry& registry = TheRegistry();
     std::optional<std::string> path = registry.HandlePath(KeyHandle);
     if (!path) {
@@ -259,8 +262,11 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     return STATUS_SUCCESS;
 }
 
+// Closes a key or a file handle alike, as the platform's object manager does.
 NTSTATUS ZwClose(HANDLE Handle) {
     CheckPassive("ZwClose");
+    if (host::Host::Current().files().Close(Handle)) return STATUS_SUCCESS;
+    TheRegistry().NotifyCall("ZwClose");
     if (!TheRegistry().CloseHandle(Handle)) {
         ReportUnknownHandle("ZwClose", Handle);
         return STATUS_INVALID_HANDLE;
@@ -273,6 +279,7 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
     UNREFERENCED_PARAMETER(Environment);
     host::CallSite site = host::CallSite::Capture(__builtin_return_address(0), true);
     CheckPassive("RtlQueryRegistryValues");
+    TheRegistry().NotifyCall("RtlQueryRegistryValues");
     host::Registry& registry = TheRegistry();
     std::string base;
     if (!QueryBasePath(RelativeTo, Path, &base)) {
@@ -280,9 +287,10 @@ NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path, PRTL_QUERY_REGIST
                             reinterpret_cast<HANDLE>(const_cast<PWSTR>(Path)));
         return STATUS_INVALID_HANDLE;
     }
-    // A missing key fails the query even when marked optional: the flag
-    // excuses missing values, and the caller learns that nothing was read.
-    if (!registry.KeyExists(base)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    // RTL_REGISTRY_OPTIONAL makes the key itself optional: a missing key
+    // reads nothing, not even the defaults, and is no error.
+    if (!registry.KeyExists(base))
+        return (RelativeTo & RTL_REGISTRY_OPTIONAL) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 
     std::string key = base;
     for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable;
@@ -344,6 +352,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
                                  ACCESS_MASK DesiredAccess, PHANDLE DevInstRegKey) {
     UNREFERENCED_PARAMETER(DesiredAccess);
     CheckPassive("IoOpenDeviceRegistryKey");
+    TheRegistry().NotifyCall("IoOpenDeviceRegistryKey");
     PDEVICE_OBJECT pdo = host::PhysicalDeviceOf(DeviceObject);
     std::string instance = pdo == nullptr ? std::string() : host::InstancePath(pdo);
     if (instance.empty()) {

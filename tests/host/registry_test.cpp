@@ -239,11 +239,18 @@ TEST_F(RegistryTest, MissingValuesTakeTheDefaultOrFailWhenRequired) {
         RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, path.c_str(), skipped, nullptr, nullptr),
         STATUS_OBJECT_NAME_NOT_FOUND);
 
+    EXPECT_EQ(
+        RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, u"\\Registry\\Machine\\SOFTWARE\\Nothing",
+                               with_default, nullptr, nullptr),
+        STATUS_OBJECT_NAME_NOT_FOUND)
+        << "a missing key fails the query";
     EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE | RTL_REGISTRY_OPTIONAL,
                                      u"\\Registry\\Machine\\SOFTWARE\\Nothing", with_default,
                                      nullptr, nullptr),
-              STATUS_OBJECT_NAME_NOT_FOUND)
-        << "a missing key reads nothing";
+              STATUS_SUCCESS)
+        << "an optional key may be missing";
+    EXPECT_EQ(text.Buffer, nullptr) << "a missing key reads nothing, not even the default";
+    EXPECT_EQ(text.Length, 0);
 }
 
 TEST_F(RegistryTest, ATextTooLongForTheGivenBufferFails) {

@@ -1,0 +1,26 @@
+#include "driver/common/filter_debug_events_manager.h"
+
+#include "driver/common/driver_assert.h"
+#include "driver/common/event_types.h"
+#include "driver/common/tuner_filter.h"
+
+NTSTATUS FilterDebugEventsManager::NotifyEvent() {
+    EventRecord* announcement = AllocateEventRecord(kDebugDataEventType, 0, nullptr);
+    if (!announcement) return STATUS_NO_MEMORY;
+    if (Signalled == 0) {
+        NTSTATUS status = Owner->m_FilterEventsManager.QueueEvent(announcement);
+        if (NT_SUCCESS(status)) return status;
+        ReleaseEvent(announcement, status);
+        return status;
+    }
+    ReleaseEvent(announcement, STATUS_UNSUCCESSFUL);
+    return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS FilterDebugEventsManager::QueueDebugData(ULONG Length, const VOID* Data) {
+    DRIVER_ASSERT(KeGetCurrentIrql() == DISPATCH_LEVEL);
+    EventRecord* record = AllocateEventRecord(kDebugDataEventType, Length, Data);
+    if (!record) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!NT_SUCCESS(QueueEvent(record))) ReleaseEvent(record, STATUS_UNSUCCESSFUL);
+    return STATUS_SUCCESS;
+}

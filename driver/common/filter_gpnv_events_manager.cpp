@@ -1,0 +1,18 @@
+#include "driver/common/filter_gpnv_events_manager.h"
+
+#include "driver/common/event_types.h"
+#include "driver/common/tuner_filter.h"
+
+NTSTATUS FilterGPNVEventsManager::NotifyEvent() {
+    // The text goes out as it stands: it is a message, not a format.
+    DbgPrint("%s", "FilterGPNVEventsManager::NotifyEvent into %%%%%%%%%%%%%%%%%\n");
+    EventRecord* announcement = AllocateEventRecord(kGPNVUpdateEventType, 0, nullptr);
+    if (!announcement) return STATUS_NO_MEMORY;
+    if (Signalled == 0) {
+        NTSTATUS status = Owner->m_FilterEventsManager.QueueEvent(announcement);
+        if (!NT_SUCCESS(status)) ReleaseEvent(announcement, status);
+        return status;
+    }
+    ReleaseEvent(announcement, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+}
