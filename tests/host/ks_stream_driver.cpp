@@ -194,6 +194,10 @@ NTSTATUS GetUsbRead(PIRP irp, PKSIDENTIFIER, PVOID data) {
                                  USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &descriptor, nullptr,
                                  sizeof descriptor, nullptr);
     NTSTATUS status = SyncUrb(device, &urb);
+    // As a tune waits between its steps.
+    LARGE_INTEGER settle;
+    settle.QuadPart = -10000;  // 1 ms
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
     Log("usb read -> " + Hex(status));
     *static_cast<ULONG*>(data) = static_cast<ULONG>(status);
     irp->IoStatus.Information = sizeof(ULONG);
