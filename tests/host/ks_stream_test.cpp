@@ -3,7 +3,9 @@
 // frames in order when full or ejected, a consumer that holds frames back
 // starves the pin until it gives one back, and a pin closed while a
 // completion holds its stream pointer is never touched through freed memory.
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 #include "host/ks/frame_consumers.h"
 #include "ks_graph_fixture.h"
@@ -137,6 +139,37 @@ TEST_F(KsStreamTest, APinClosedWhileACompletionHoldsItsStreamPointerIsNotTouched
     ExpectOneViolation("KsPinGetLeadingEdgeStreamPointer of a pin that is not open");
     AtDispatch([&] { KsStreamPointerAdvanceOffsetsAndUnlock(held, 0, 1, FALSE); });
     ExpectOneViolation("no stream pointer");
+}
+
+TEST_F(KsStreamTest, CompletionsOnAnotherProcessorMayRaceTheClose) {
+    auto checker = std::make_shared<host::ks::FrameChecker>();
+    pin_.AttachConsumer(checker);
+    ASSERT_EQ(pin_.SetState(KSSTATE_RUN).status, STATUS_SUCCESS);
+    PKSPIN ks_pin = pin_.ks_pin();
+    CollectViolations();
+    std::atomic<int> fills{0};
+    std::atomic<bool> stop{false};
+    std::thread processor([&] {
+        std::vector<uint8_t> chunk(100, 0x47);
+        host::IrqlScope dispatch(DISPATCH_LEVEL);
+        while (!stop) {
+            ks_stream::FillLeadingFrame(ks_pin, chunk.data(), 100, false);
+            ++fills;
+        }
+    });
+    while (fills < 200) std::this_thread::yield();
+    pin_.Close();
+    int closed_at = fills;
+    while (fills < closed_at + 20) std::this_thread::yield();
+    stop = true;
+    processor.join();
+
+    std::vector<std::string> violations = TakeViolations();
+    EXPECT_FALSE(violations.empty()) << "the completions kept coming after the close";
+    for (const std::string& violation : violations)
+        EXPECT_NE(violation.find("pin that is not open"), std::string::npos) << violation;
+    EXPECT_EQ(checker->Bytes().size(), checker->FrameCount() * kFrame);
+    EXPECT_GE(pin_.Frames().frames_completed, checker->FrameCount());
 }
 
 TEST_F(KsGraphTest, TheAllocatorFollowsThePinsFraming) {
