@@ -312,6 +312,11 @@ NTSTATUS CommitChanges(PIRP irp, PKSIDENTIFIER, PVOID) {
     return BdaCommitChanges(irp);
 }
 NTSTATUS GetChangeState(PIRP irp, PKSIDENTIFIER, PVOID data) {
+    if (data == nullptr) {
+        // A size query answered by the handler itself.
+        irp->IoStatus.Information = sizeof(ULONG);
+        return STATUS_MORE_ENTRIES;
+    }
     BDA_CHANGE_STATE state = BDA_CHANGES_COMPLETE;
     NTSTATUS status = BdaGetChangeState(irp, &state);
     if (!NT_SUCCESS(status)) return status;
@@ -339,7 +344,7 @@ const KSMETHOD_ITEM kChangeSyncItems[] = {
     {KSMETHOD_BDA_GET_CHANGE_STATE,
      {GetChangeState},
      sizeof(KSMETHOD),
-     sizeof(ULONG),
+     0,
      nullptr,
      KSMETHOD_TYPE_READ},
 };
