@@ -12,6 +12,23 @@ using host::ks::IoResult;
 using host::ks::PinHandle;
 using ks_stream::g_script;
 
+TEST_F(KsGraphTest, EveryObjectLeadsToItsDeviceAndFileObjectsToTheirObject) {
+    FilterHandle filter = OpenFilter();
+    PinHandle pin = Transport(filter);
+    EXPECT_EQ(Log().front(), "filter Create at 0");
+    PKSDEVICE device = pnp().KsDevice(device_);
+    EXPECT_EQ(KsGetDevice(device), device);
+    EXPECT_EQ(KsGetDevice(pnp().Factories(device_)[0].factory), device);
+    EXPECT_EQ(KsGetDevice(filter.ks_filter()), device);
+    EXPECT_EQ(KsGetDevice(pin.ks_pin()), device);
+    EXPECT_EQ(KsGetDevice(&g_script), nullptr);
+    EXPECT_EQ(KsGetObjectFromFileObject(filter.file_object()), filter.ks_filter());
+    EXPECT_EQ(KsGetObjectFromFileObject(pin.file_object()), pin.ks_pin());
+    PKSPIN closed = pin.ks_pin();
+    pin.Close();
+    EXPECT_EQ(KsGetDevice(closed), nullptr) << "a closed pin is no longer an object";
+}
+
 TEST_F(KsGraphTest, ADepartureDuringAHandlersWaitIsHandledOnlyAfterTheHandlerReturns) {
     FilterHandle filter = OpenFilter();
     ClearLog();
@@ -112,6 +129,9 @@ TEST_F(KsGraphTest, AFailedFilterCreateLeavesNothing) {
 TEST_F(KsGraphTest, UnloadingWithHandlesOpenIsReportedAndClosesThem) {
     FilterHandle filter = OpenFilter();
     PinHandle pin = Antenna(filter);
+    std::vector<std::string> outstanding = host().verifier().FinalChecks();
+    ASSERT_EQ(outstanding.size(), 1u);
+    EXPECT_EQ(outstanding[0], "ks: 2 filter or pin handle(s) still open");
     ClearLog();
     CollectViolations();
     pnp().UnloadDriver();
