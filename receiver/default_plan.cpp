@@ -17,6 +17,7 @@
 // settings and figures named here decide its lock.
 #include "receiver/default_plan.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace receiver {
@@ -136,6 +137,9 @@ struct BuiltIn {
     ChannelStreams streams;
 };
 
+// Null until the built-in plan is made.
+std::atomic<const BroadcastPlan*> made_plan{nullptr};
+
 const BuiltIn& TheBuiltIn() {
     static const BuiltIn built_in = [] {
         BroadcastPlan plan = SyntheticBroadcastPlan();
@@ -143,6 +147,7 @@ const BuiltIn& TheBuiltIn() {
         made.streams = AttachChannelStreams(&plan, ChannelStreamDirectory());
         if (!made.streams.note.empty()) std::fprintf(stderr, "%s\n", made.streams.note.c_str());
         made.plan = std::make_shared<const BroadcastPlan>(std::move(plan));
+        made_plan = made.plan.get();
         return made;
     }();
     return built_in;
@@ -158,6 +163,10 @@ BroadcastPlan SyntheticBroadcastPlan() {
 
 std::shared_ptr<const BroadcastPlan> DefaultBroadcastPlan() {
     return TheBuiltIn().plan;
+}
+
+bool IsDefaultBroadcastPlan(const BroadcastPlan* plan) {
+    return plan != nullptr && plan == made_plan.load();
 }
 
 const ChannelStreams& DefaultPlanChannelStreams() {

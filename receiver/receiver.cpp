@@ -35,7 +35,7 @@ std::shared_ptr<Receiver> Receiver::Create(ReceiverOptions options) {
     if (!options.sources) {
         // The build made the built-in plan's files; reading them all for
         // every unit would cost more than it finds.
-        if (options.plan != DefaultBroadcastPlan()) CheckPlanSources(*options.plan);
+        if (!IsDefaultBroadcastPlan(options.plan.get())) CheckPlanSources(*options.plan);
         options.sources = PlanSources();
     }
     return std::shared_ptr<Receiver>(new Receiver(options));
