@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 
 #include "receiver/air_interface.h"
 #include "receiver/plan_json_text.h"
+#include "receiver/transport_file.h"
 
 namespace receiver {
 
@@ -23,6 +25,8 @@ constexpr uint32_t kHighestPacketRate = 1000000;
 constexpr uint32_t kHighestPullIn = 0x7FFFFFFF;  // half the carrier word's circle
 constexpr double kLowestLevelDbm = -130.0;
 constexpr double kHighestLevelDbm = 20.0;
+constexpr double kLowestCnrDb = -20.0;
+constexpr double kHighestCnrDb = 100.0;
 
 [[noreturn]] void Refuse(const std::string& field, const std::string& why) {
     throw std::runtime_error("broadcast plan: " + field + ": " + why);
@@ -108,6 +112,8 @@ void ValidateMultiplex(const Multiplex& mux, const std::string& at) {
     CheckRange(at + ".pull_in", mux.pull_in, 0, kHighestPullIn);
     CheckRange(at + ".level_dbm", mux.level_dbm, kLowestLevelDbm, kHighestLevelDbm);
     CheckRange(at + ".error_rate", mux.error_rate, 0.0, 1.0);
+    CheckRange(at + ".cnr_db", mux.cnr_db, kLowestCnrDb, kHighestCnrDb);
+    CheckRange(at + ".measured_mode", mux.measured_mode, 0, kHighestMeasuredMode);
     CheckRange(at + ".packet_rate", mux.packet_rate, 1, kHighestPacketRate);
     CheckRange(at + ".bit_rate", mux.bit_rate, kLowestBitRate, kHighestBitRate);
     CheckPidCount(at + ".content.pids", mux.content.pids.size());
@@ -212,7 +218,17 @@ MultiplexContent ContentFromJson(const json& value, const std::string& at) {
     return content;
 }
 
-Multiplex MultiplexFromJson(const json& value, const std::string& at) {
+// A relative path is the plan's own: it is taken from the plan's folder.
+std::string SourceFromJson(const json& value, const std::string& field,
+                           const std::string& base_dir) {
+    if (!value.is_string()) Refuse(field, "must be a string");
+    const std::filesystem::path path = value.get<std::string>();
+    if (path.empty()) Refuse(field, "must name a file");
+    if (base_dir.empty() || path.is_absolute()) return path.string();
+    return (std::filesystem::path(base_dir) / path).string();
+}
+
+Multiplex MultiplexFromJson(const json& value, const std::string& at, const std::string& base_dir) {
     Multiplex mux;
     Fields fields(value, at);
     fields.Read("frequency_khz", &mux.frequency_khz, true, 1, kWord);
@@ -225,10 +241,15 @@ Multiplex MultiplexFromJson(const json& value, const std::string& at) {
     fields.Read("pull_in", &mux.pull_in, false, 0, kHighestPullIn);
     fields.ReadNumber("level_dbm", &mux.level_dbm);
     fields.ReadNumber("error_rate", &mux.error_rate);
+    fields.ReadNumber("cnr_db", &mux.cnr_db);
+    fields.Read("measured_mode", &mux.measured_mode, false, 0, kHighestMeasuredMode);
     fields.Read("packet_rate", &mux.packet_rate, false, 1, kHighestPacketRate);
     fields.Read("bit_rate", &mux.bit_rate, false, kLowestBitRate, kHighestBitRate);
     if (const json* content = fields.Find("content")) {
         mux.content = ContentFromJson(*content, fields.Field("content"));
+    }
+    if (const json* source = fields.Find("source")) {
+        mux.source = SourceFromJson(*source, fields.Field("source"), base_dir);
     }
     fields.Finish();
     return mux;
@@ -245,8 +266,9 @@ bool Multiplex::operator==(const Multiplex& other) const {
            r18_bit0 == other.r18_bit0 && r19_bit0 == other.r19_bit0 &&
            carrier_word == other.carrier_word && measured_offset == other.measured_offset &&
            pull_in == other.pull_in && level_dbm == other.level_dbm &&
-           error_rate == other.error_rate && packet_rate == other.packet_rate &&
-           bit_rate == other.bit_rate && content == other.content;
+           error_rate == other.error_rate && cnr_db == other.cnr_db &&
+           measured_mode == other.measured_mode && packet_rate == other.packet_rate &&
+           bit_rate == other.bit_rate && content == other.content && source == other.source;
 }
 
 bool BroadcastPlan::operator==(const BroadcastPlan& other) const {
@@ -260,17 +282,30 @@ void ValidateBroadcastPlan(const BroadcastPlan& plan) {
     CheckSpacing(plan.multiplexes);
 }
 
-BroadcastPlan BroadcastPlanFromJson(const json& value) {
+void CheckPlanSources(const BroadcastPlan& plan) {
+    for (size_t i = 0; i < plan.multiplexes.size(); ++i) {
+        const std::string& source = plan.multiplexes[i].source;
+        if (source.empty()) continue;
+        try {
+            TransportFile::Open(source);
+        } catch (const std::runtime_error& error) {
+            Refuse(Item("multiplexes", i) + ".source", error.what());
+        }
+    }
+}
+
+BroadcastPlan BroadcastPlanFromJson(const json& value, const std::string& base_dir) {
     BroadcastPlan plan;
     Fields fields(value, "");
     fields.Read("counter_start", &plan.counter_start, false, 0, kWord);
     const json& list = fields.Require("multiplexes");
     if (!list.is_array()) Refuse("multiplexes", "must be a list");
     for (size_t i = 0; i < list.size(); ++i) {
-        plan.multiplexes.push_back(MultiplexFromJson(list[i], Item("multiplexes", i)));
+        plan.multiplexes.push_back(MultiplexFromJson(list[i], Item("multiplexes", i), base_dir));
     }
     fields.Finish();
     ValidateBroadcastPlan(plan);
+    CheckPlanSources(plan);
     return plan;
 }
 
@@ -278,7 +313,7 @@ json BroadcastPlanToJson(const BroadcastPlan& plan) {
     ValidateBroadcastPlan(plan);
     json list = json::array();
     for (const Multiplex& mux : plan.multiplexes) {
-        list.push_back({
+        json entry = {
             {"frequency_khz", mux.frequency_khz},
             {"mode_select", mux.mode_select},
             {"r18_bit0", mux.r18_bit0},
@@ -288,16 +323,20 @@ json BroadcastPlanToJson(const BroadcastPlan& plan) {
             {"pull_in", mux.pull_in},
             {"level_dbm", mux.level_dbm},
             {"error_rate", mux.error_rate},
+            {"cnr_db", mux.cnr_db},
+            {"measured_mode", mux.measured_mode},
             {"packet_rate", mux.packet_rate},
             {"bit_rate", mux.bit_rate},
             {"content", {{"name", mux.content.name}, {"pids", mux.content.pids}}},
-        });
+        };
+        if (!mux.source.empty()) entry["source"] = mux.source;
+        list.push_back(std::move(entry));
     }
     return {{"counter_start", plan.counter_start}, {"multiplexes", std::move(list)}};
 }
 
-BroadcastPlan ParseBroadcastPlan(const std::string& text) {
-    return BroadcastPlanFromJson(ReadPlanJson(text));
+BroadcastPlan ParseBroadcastPlan(const std::string& text, const std::string& base_dir) {
+    return BroadcastPlanFromJson(ReadPlanJson(text), base_dir);
 }
 
 BroadcastPlan LoadBroadcastPlanFile(const std::string& path) {
@@ -306,7 +345,7 @@ BroadcastPlan LoadBroadcastPlanFile(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     try {
-        return ParseBroadcastPlan(text.str());
+        return ParseBroadcastPlan(text.str(), std::filesystem::path(path).parent_path().string());
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(path + ": " + error.what());
     }

@@ -11,7 +11,14 @@
 //   - lock confirmed by at most one packet in ten in error.
 // Frequencies are on the 8 MHz channel raster unless said otherwise; 554 MHz
 // is left empty, as is 466 MHz, where a receiver parks its tuner.
+//
+// Every multiplex is clean (the default carrier to noise), reports measured
+// mode 0 and sits well above the receiver's sensitivity, so that only the
+// settings and figures named here decide its lock.
 #include "receiver/default_plan.h"
+
+#include <atomic>
+#include <cstdio>
 
 namespace receiver {
 
@@ -125,15 +132,45 @@ BroadcastPlan Build() {
     return plan;
 }
 
+struct BuiltIn {
+    std::shared_ptr<const BroadcastPlan> plan;
+    ChannelStreams streams;
+};
+
+// Null until the built-in plan is made.
+std::atomic<const BroadcastPlan*> made_plan{nullptr};
+
+const BuiltIn& TheBuiltIn() {
+    static const BuiltIn built_in = [] {
+        BroadcastPlan plan = SyntheticBroadcastPlan();
+        BuiltIn made;
+        made.streams = AttachChannelStreams(&plan, ChannelStreamDirectory());
+        if (!made.streams.note.empty()) std::fprintf(stderr, "%s\n", made.streams.note.c_str());
+        made.plan = std::make_shared<const BroadcastPlan>(std::move(plan));
+        made_plan = made.plan.get();
+        return made;
+    }();
+    return built_in;
+}
+
 }  // namespace
 
-std::shared_ptr<const BroadcastPlan> DefaultBroadcastPlan() {
-    static const std::shared_ptr<const BroadcastPlan> plan = [] {
-        auto built = std::make_shared<const BroadcastPlan>(Build());
-        ValidateBroadcastPlan(*built);
-        return built;
-    }();
+BroadcastPlan SyntheticBroadcastPlan() {
+    BroadcastPlan plan = Build();
+    ValidateBroadcastPlan(plan);
     return plan;
+}
+
+std::shared_ptr<const BroadcastPlan> DefaultBroadcastPlan() {
+    return TheBuiltIn().plan;
+}
+
+bool IsDefaultBroadcastPlan(const BroadcastPlan* plan) {
+    return plan != nullptr && plan == made_plan.load();
+}
+
+const ChannelStreams& DefaultPlanChannelStreams() {
+    return TheBuiltIn().streams;
 }
 
 }  // namespace receiver

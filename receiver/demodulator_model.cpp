@@ -103,7 +103,7 @@ uint8_t DemodulatorModel::Measurement(uint8_t reg) const {
     if (reg >= kErrorCounterLow && reg <= kErrorCounterHigh) {
         return ByteOf(counts.errors, reg - kErrorCounterLow);
     }
-    return 0;  // the measured mode
+    return chain_.MeasuredMode(last_ns_);
 }
 
 uint8_t DemodulatorModel::Read(uint8_t reg, uint64_t now) {

@@ -7,7 +7,7 @@
 //   0x67 = 0x98, 0x6E = 0xF0, 0x9B = 0xAA   companion values of the default mode
 //   0x76 = 0xFF, 0x77 = 0xAF                AGC limits outside an acquisition
 // Read-only registers (writes are traced and ignored): 0x13 status (bit 7:
-// signal detect), 0x1F measured mode (reads 0), 0x20..0x23 the carrier word,
+// signal detect), 0x1F measured mode, 0x20..0x23 the carrier word,
 // 0x28..0x2B the packet counter and 0x2C..0x2F the error counter (least
 // significant first); receive_chain.h and packet_counters.h tell what they
 // show. Register 0x30 bits 3 and 4 control the counters.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "receiver/reception_model.h"
+
 namespace receiver {
 
 namespace {
@@ -41,8 +43,8 @@ void ReceiveChain::PowerOn(uint32_t counter_start, uint8_t counter_control) {
 
 void ReceiveChain::Update(uint64_t now, const RfInput& input, const ReceiveSettings& settings) {
     const Multiplex* mux = input.multiplex;
-    const bool holds = mux != nullptr && settings.running && !settings.in_reset &&
-                       settings.mode_select == mux->mode_select;
+    const bool holds = mux != nullptr && AboveSensitivity(input.level_dbm) && settings.running &&
+                       !settings.in_reset && settings.mode_select == mux->mode_select;
     if (holds && !(holds_ && mux == input_.multiplex)) detect_at_ns_ = now + kDetectSettleNs;
     holds_ = holds;
     decodable_ = holds && settings.r18_bit0 == mux->r18_bit0 &&
@@ -54,7 +56,8 @@ void ReceiveChain::Update(uint64_t now, const RfInput& input, const ReceiveSetti
     PacketCounters::Flow flow;
     if (decodable_) {
         flow.packets_per_second = mux->packet_rate;
-        flow.errors_per_million = static_cast<uint32_t>(std::lround(mux->error_rate * kPerMillion));
+        flow.errors_per_million =
+            static_cast<uint32_t>(std::lround(PacketErrorRate(*mux) * kPerMillion));
         flow.from_ns = detect_at_ns_;
     }
     counters_.SetFlow(now, flow);
@@ -64,6 +67,10 @@ uint32_t ReceiveChain::CarrierRegisters(uint64_t now) const {
     return SignalDetect(now) ? input_.multiplex->MeasuredCarrier() : settings_.carrier_word;
 }
 
+uint8_t ReceiveChain::MeasuredMode(uint64_t now) const {
+    return SignalDetect(now) ? input_.multiplex->measured_mode : 0;
+}
+
 SignalFigures ReceiveChain::Figures(uint64_t now) const {
     SignalFigures figures{false, kNoiseFloorStrength, kNoiseFloorQuality};
     if (input_.multiplex == nullptr) return figures;
@@ -71,7 +78,7 @@ SignalFigures ReceiveChain::Figures(uint64_t now) const {
     if (Decoding(now)) {
         figures.locked = true;
         figures.quality_raw =
-            Figure(kHighestFigure * (1.0 - input_.multiplex->error_rate), kNoiseFloorQuality);
+            Figure(kHighestFigure * (1.0 - PacketErrorRate(*input_.multiplex)), kNoiseFloorQuality);
     }
     return figures;
 }
@@ -81,6 +88,10 @@ ReceptionView ReceiveChain::View(uint64_t now) const {
     view.tuned_frequency_hz = input_.tuned_frequency_hz;
     if (input_.multiplex != nullptr) view.multiplex = *input_.multiplex;
     view.level_dbm = input_.level_dbm;
+    if (input_.multiplex != nullptr) {
+        view.above_sensitivity = AboveSensitivity(input_.level_dbm);
+        view.packet_error_rate = PacketErrorRate(*input_.multiplex);
+    }
     view.signal_detect = SignalDetect(now);
     view.locked = Decoding(now);
     view.counters = counters_.Live(now);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "receiver/default_plan.h"
-#include "receiver/generated_source.h"
+#include "receiver/plan_sources.h"
 #include "receiver/rom_descriptors.h"
 #include "receiver/usb_face.h"
 
@@ -31,8 +31,13 @@ std::shared_ptr<Receiver> Receiver::Create(ReceiverOptions options) {
         throw std::invalid_argument("receiver variant must be 1, 2 or 3");
     }
     if (!options.plan) options.plan = DefaultBroadcastPlan();
-    if (!options.sources) options.sources = MakeGeneratedSource;
     ValidateBroadcastPlan(*options.plan);
+    if (!options.sources) {
+        // The build made the built-in plan's files; reading them all for
+        // every unit would cost more than it finds.
+        if (!IsDefaultBroadcastPlan(options.plan.get())) CheckPlanSources(*options.plan);
+        options.sources = PlanSources();
+    }
     return std::shared_ptr<Receiver>(new Receiver(options));
 }
 

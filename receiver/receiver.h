@@ -43,8 +43,10 @@ struct ReceiverOptions {
     uint64_t serial = 1;
     // The air the unit receives; null: the built-in plan (default_plan.h).
     std::shared_ptr<const BroadcastPlan> plan = nullptr;
-    // Where each multiplex's transport stream comes from; null: the built-in
-    // stream (generated_source.h).
+    // Where each multiplex's transport stream comes from; null: the file its
+    // `source` names, else the built-in stream (plan_sources.h). Create then
+    // checks the plan's files first, throwing std::runtime_error as
+    // CheckPlanSources does.
     SourceMaker sources = nullptr;
 };
 

@@ -17,6 +17,8 @@ namespace {
 
 using nlohmann::json;
 
+json& First(json& value);
+
 json OneMultiplex() {
     return json::parse(R"({
         "multiplexes": [
@@ -45,6 +47,21 @@ TEST(BroadcastPlanJson, LeftOutFieldsTakeTheirDefaults) {
     EXPECT_EQ(expected.pull_in, 60000u);
     EXPECT_EQ(expected.packet_rate, 13300u);
     EXPECT_EQ(expected.bit_rate, 20791296u);
+    EXPECT_EQ(expected.cnr_db, 40.0);
+    EXPECT_EQ(expected.measured_mode, 0);
+    EXPECT_EQ(expected.source, "");
+}
+
+TEST(BroadcastPlanJson, CarrierToNoiseAndMeasuredModeReadBack) {
+    json value = OneMultiplex();
+    First(value)["cnr_db"] = 12.5;
+    First(value)["measured_mode"] = 63;
+    const receiver::BroadcastPlan plan = receiver::BroadcastPlanFromJson(value);
+    EXPECT_EQ(plan.multiplexes[0].cnr_db, 12.5);
+    EXPECT_EQ(plan.multiplexes[0].measured_mode, 63);
+    EXPECT_EQ(receiver::BroadcastPlanFromJson(receiver::BroadcastPlanToJson(plan)), plan);
+    EXPECT_FALSE(receiver::BroadcastPlanToJson(plan)["multiplexes"][0].contains("source"))
+        << "written only when there is one";
 }
 
 TEST(BroadcastPlanJson, OffsetsWrapBothWays) {
@@ -113,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "broadcast plan: multiplexes[0].error_rate: must be between 0 and 1 (got 1.5)"},
         Refusal{"LevelAsText", [](json& v) { First(v)["level_dbm"] = "loud"; },
                 "broadcast plan: multiplexes[0].level_dbm: must be a number"},
+        Refusal{"CnrPastAHundredDecibels", [](json& v) { First(v)["cnr_db"] = 120; },
+                "broadcast plan: multiplexes[0].cnr_db: must be between -20 and 100 (got 120)"},
+        Refusal{"CnrAsText", [](json& v) { First(v)["cnr_db"] = "clean"; },
+                "broadcast plan: multiplexes[0].cnr_db: must be a number"},
+        Refusal{"MeasuredModePastSixBits", [](json& v) { First(v)["measured_mode"] = 64; },
+                "broadcast plan: multiplexes[0].measured_mode: must be between 0 and 63 (got 64)"},
+        Refusal{"SourceNotText", [](json& v) { First(v)["source"] = 5; },
+                "broadcast plan: multiplexes[0].source: must be a string"},
+        Refusal{"SourceEmpty", [](json& v) { First(v)["source"] = ""; },
+                "broadcast plan: multiplexes[0].source: must name a file"},
+        Refusal{"SourceMissing", [](json& v) { First(v)["source"] = "/nonexistent/clip.ts"; },
+                "broadcast plan: multiplexes[0].source: transport stream /nonexistent/clip.ts: "
+                "cannot read (No such file or directory)"},
         Refusal{"NoPackets", [](json& v) { First(v)["packet_rate"] = 0; },
                 "broadcast plan: multiplexes[0].packet_rate: must be between 1 and 1000000 "
                 "(got 0)"},
