@@ -23,6 +23,9 @@ size_t PlanBytes(size_t multiplexes) {
         {"error_rate", 0.000123456789},
         {"packet_rate", 1000000},
         {"bit_rate", 100000000},
+        {"cnr_db", -12.3456789},
+        {"measured_mode", 63},
+        {"source", "channels/multiplex-number-100000-of-the-plan.ts"},
         {"content",
          {{"name", "Multiplex number 100000"}, {"pids", {0, 16, 17, 256, 257, 258, 4096, 8191}}}},
     };

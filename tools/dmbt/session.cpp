@@ -1,6 +1,7 @@
 #include "tools/dmbt/session.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "host/kernel/debug_log.h"
@@ -25,7 +26,10 @@ constexpr host::VirtualTime kSettleLimit = host::Seconds(120);
 std::shared_ptr<const receiver::BroadcastPlan> LoadPlan(const std::string& path) {
     std::string text = host::ReadBoundedFile(path, kPlanMaxBytes);
     try {
-        return std::make_shared<const receiver::BroadcastPlan>(receiver::ParseBroadcastPlan(text));
+        // A multiplex's source file is named relative to the plan, wherever dmbt runs.
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        return std::make_shared<const receiver::BroadcastPlan>(
+            receiver::ParseBroadcastPlan(text, folder));
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(path + ": " + error.what());
     }

@@ -18,9 +18,9 @@
 namespace dmbt {
 
 // A plan of 100,000 multiplexes with every field written out and indented
-// takes some 50 MiB; past this a plan is refused before anything is parsed
+// takes some 70 MiB; past this a plan is refused before anything is parsed
 // (its parsed form takes several times its size).
-constexpr size_t kPlanMaxBytes = 64 * 1024 * 1024;
+constexpr size_t kPlanMaxBytes = 128 * 1024 * 1024;
 
 struct SessionOptions {
     int variant = 1;
