@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "receiver/air_interface.h"
+#include "receiver/plan_json_text.h"
 
 namespace receiver {
 
@@ -39,6 +41,65 @@ void CheckRange(const std::string& field, double value, double low, double high)
     }
 }
 
+void CheckPidCount(const std::string& field, size_t count) {
+    if (count > kMaxContentPids) {
+        Refuse(field, "must hold at most " + std::to_string(kMaxContentPids) + " PIDs (got " +
+                          std::to_string(count) + ")");
+    }
+}
+
+// One synthesizer setting must never capture two multiplexes. Reports the pair
+// a check of every pair in list order would meet first: the lowest index that
+// has a later multiplex too close, and the lowest such later one.
+void CheckSpacing(const std::vector<Multiplex>& list) {
+    const uint64_t spacing_khz = 2 * kCaptureRangeHz / 1000;
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&list](size_t a, size_t b) {
+        return list[a].frequency_khz < list[b].frequency_khz;
+    });
+    auto khz = [&](size_t position) { return uint64_t{list[order[position]].frequency_khz}; };
+    // The multiplexes too close to one form a window of the sorted order; both
+    // window edges only move up as the frequency does, so the highest list
+    // index in each window comes from a monotonic queue.
+    size_t first = order.size();  // lowest list index with a later neighbour too close
+    size_t first_position = 0;
+    size_t low = 0;
+    size_t high = 0;             // one past the window
+    std::deque<size_t> highest;  // positions in the window, list indices falling
+    for (size_t position = 0; position < order.size(); ++position) {
+        while (khz(position) - khz(low) > spacing_khz) {
+            if (!highest.empty() && highest.front() == low) highest.pop_front();
+            ++low;
+        }
+        while (high < order.size() && khz(high) - khz(position) <= spacing_khz) {
+            while (!highest.empty() && order[highest.back()] <= order[high]) highest.pop_back();
+            highest.push_back(high++);
+        }
+        const size_t index = order[position];
+        if (order[highest.front()] > index && index < first) {
+            first = index;
+            first_position = position;
+        }
+    }
+    if (first == order.size()) return;
+    size_t later = order.size();
+    for (size_t position = first_position;
+         position-- > 0 && khz(first_position) - khz(position) <= spacing_khz;) {
+        if (order[position] > first) later = std::min(later, order[position]);
+    }
+    for (size_t position = first_position + 1;
+         position < order.size() && khz(position) - khz(first_position) <= spacing_khz;
+         ++position) {
+        if (order[position] > first) later = std::min(later, order[position]);
+    }
+    const uint32_t a = list[first].frequency_khz;
+    const uint32_t b = list[later].frequency_khz;
+    Refuse(Item("multiplexes", later) + ".frequency_khz",
+           std::to_string(b) + " kHz lies within " + std::to_string(spacing_khz) + " kHz of " +
+               Item("multiplexes", first) + " (" + std::to_string(a) + " kHz)");
+}
+
 void ValidateMultiplex(const Multiplex& mux, const std::string& at) {
     CheckRange(at + ".frequency_khz", mux.frequency_khz, 1, std::numeric_limits<uint32_t>::max());
     CheckRange(at + ".mode_select", mux.mode_select, 0, 2);
@@ -48,12 +109,19 @@ void ValidateMultiplex(const Multiplex& mux, const std::string& at) {
     CheckRange(at + ".level_dbm", mux.level_dbm, kLowestLevelDbm, kHighestLevelDbm);
     CheckRange(at + ".error_rate", mux.error_rate, 0.0, 1.0);
     CheckRange(at + ".packet_rate", mux.packet_rate, 1, kHighestPacketRate);
+    CheckRange(at + ".bit_rate", mux.bit_rate, kLowestBitRate, kHighestBitRate);
+    CheckPidCount(at + ".content.pids", mux.content.pids.size());
     for (size_t i = 0; i < mux.content.pids.size(); ++i) {
         CheckRange(Item(at + ".content.pids", i), mux.content.pids[i], 0, kHighestPid);
     }
 }
 
 // --------------------------------------------------------------- reading
+
+bool IsBeyondIntegers(double value) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    return std::isfinite(value) && std::floor(value) == value && std::fabs(value) >= kTwoTo63;
+}
 
 // Walks one JSON object, refusing fields nobody asked for once done.
 class Fields {
@@ -75,6 +143,12 @@ class Fields {
     }
 
     int64_t Integer(const std::string& key, const json& value, int64_t low, int64_t high) {
+        // A whole number past 64 bits reads as a floating-point one: it is out
+        // of range rather than fractional.
+        if (value.is_number_float() && IsBeyondIntegers(value.get<double>())) {
+            Refuse(Field(key), "must be between " + std::to_string(low) + " and " +
+                                   std::to_string(high) + " (got " + value.dump() + ")");
+        }
         if (!value.is_number_integer()) Refuse(Field(key), "must be a whole number");
         // Unsigned numbers past the signed range fail the range check below.
         const int64_t number = value.is_number_unsigned() && value.get<uint64_t>() > INT64_MAX
@@ -128,6 +202,7 @@ MultiplexContent ContentFromJson(const json& value, const std::string& at) {
     }
     if (const json* pids = fields.Find("pids")) {
         if (!pids->is_array()) Refuse(fields.Field("pids"), "must be a list");
+        CheckPidCount(fields.Field("pids"), pids->size());
         for (size_t i = 0; i < pids->size(); ++i) {
             content.pids.push_back(
                 static_cast<uint16_t>(fields.Integer(Item("pids", i), (*pids)[i], 0, kHighestPid)));
@@ -151,6 +226,7 @@ Multiplex MultiplexFromJson(const json& value, const std::string& at) {
     fields.ReadNumber("level_dbm", &mux.level_dbm);
     fields.ReadNumber("error_rate", &mux.error_rate);
     fields.Read("packet_rate", &mux.packet_rate, false, 1, kHighestPacketRate);
+    fields.Read("bit_rate", &mux.bit_rate, false, kLowestBitRate, kHighestBitRate);
     if (const json* content = fields.Find("content")) {
         mux.content = ContentFromJson(*content, fields.Field("content"));
     }
@@ -170,7 +246,7 @@ bool Multiplex::operator==(const Multiplex& other) const {
            carrier_word == other.carrier_word && measured_offset == other.measured_offset &&
            pull_in == other.pull_in && level_dbm == other.level_dbm &&
            error_rate == other.error_rate && packet_rate == other.packet_rate &&
-           content == other.content;
+           bit_rate == other.bit_rate && content == other.content;
 }
 
 bool BroadcastPlan::operator==(const BroadcastPlan& other) const {
@@ -181,20 +257,7 @@ void ValidateBroadcastPlan(const BroadcastPlan& plan) {
     for (size_t i = 0; i < plan.multiplexes.size(); ++i) {
         ValidateMultiplex(plan.multiplexes[i], Item("multiplexes", i));
     }
-    // One synthesizer setting must never capture two multiplexes.
-    const uint64_t spacing_hz = 2 * kCaptureRangeHz;
-    for (size_t i = 0; i < plan.multiplexes.size(); ++i) {
-        for (size_t j = i + 1; j < plan.multiplexes.size(); ++j) {
-            const int64_t a = plan.multiplexes[i].frequency_khz;
-            const int64_t b = plan.multiplexes[j].frequency_khz;
-            if (static_cast<uint64_t>(std::llabs(a - b)) * 1000 <= spacing_hz) {
-                Refuse(Item("multiplexes", j) + ".frequency_khz",
-                       std::to_string(b) + " kHz lies within " + std::to_string(spacing_hz / 1000) +
-                           " kHz of " + Item("multiplexes", i) + " (" + std::to_string(a) +
-                           " kHz)");
-            }
-        }
-    }
+    CheckSpacing(plan.multiplexes);
 }
 
 BroadcastPlan BroadcastPlanFromJson(const json& value) {
@@ -226,6 +289,7 @@ json BroadcastPlanToJson(const BroadcastPlan& plan) {
             {"level_dbm", mux.level_dbm},
             {"error_rate", mux.error_rate},
             {"packet_rate", mux.packet_rate},
+            {"bit_rate", mux.bit_rate},
             {"content", {{"name", mux.content.name}, {"pids", mux.content.pids}}},
         });
     }
@@ -233,13 +297,7 @@ json BroadcastPlanToJson(const BroadcastPlan& plan) {
 }
 
 BroadcastPlan ParseBroadcastPlan(const std::string& text) {
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw std::runtime_error(std::string("broadcast plan: not JSON: ") + error.what());
-    }
-    return BroadcastPlanFromJson(value);
+    return BroadcastPlanFromJson(ReadPlanJson(text));
 }
 
 BroadcastPlan LoadBroadcastPlanFile(const std::string& path) {

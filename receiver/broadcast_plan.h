@@ -11,6 +11,7 @@
 // The JSON form is described in docs/broadcast-plan.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -23,9 +24,17 @@ constexpr uint32_t kDefaultPullIn = 60000;
 constexpr double kDefaultLevelDbm = -60.0;
 // 188-byte packets at about 20 Mbit/s.
 constexpr uint32_t kDefaultPacketRate = 13300;
+// The transport stream's rate: 16QAM, LDPC rate 0.8 and the 595-symbol frame
+// header give 20,791,296 bit/s, one of the usual rates on the air and close to
+// kDefaultPacketRate. DMB-T/H rates run from 4,812,800 to 32,486,400 bit/s.
+constexpr uint32_t kDefaultBitRate = 20791296;
+constexpr uint32_t kLowestBitRate = 1000000;
+constexpr uint32_t kHighestBitRate = 100000000;
+// So that a service's PMT stays within one section.
+constexpr size_t kMaxContentPids = 200;
 
-// What the multiplex carries. A stand-in until real transport streams are
-// broadcast: a service name and the PIDs it uses.
+// What the multiplex carries: a service name and the PIDs it uses, which lay
+// out its transport stream (service_layout.h).
 struct MultiplexContent {
     std::string name;
     std::vector<uint16_t> pids;
@@ -44,6 +53,7 @@ struct Multiplex {
     double level_dbm = kDefaultLevelDbm;        // at the antenna, on the channel's centre
     double error_rate = 0.0;                    // fraction of decoded packets in error, 0..1
     uint32_t packet_rate = kDefaultPacketRate;  // packets per second while decoding
+    uint32_t bit_rate = kDefaultBitRate;        // of its transport stream, bits per second
     MultiplexContent content;
 
     uint32_t MeasuredCarrier() const { return carrier_word - measured_offset; }

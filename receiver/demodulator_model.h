@@ -74,6 +74,10 @@ class DemodulatorModel {
 
     bool MicrocodeRunning() const { return running_; }
     bool InReset() const;
+    // As of the latest access or Sync: the multiplex whose transport stream
+    // the demodulator puts out from DecodingFrom() on, or null.
+    const Multiplex* DecodableMultiplex() const { return chain_.DecodableMultiplex(); }
+    uint64_t DecodingFrom() const { return chain_.DecodingFrom(); }
     // As of the latest access or Sync.
     SignalFigures Figures() const;
     ReceptionView Reception(uint64_t now) const;

@@ -87,6 +87,25 @@ bool AnswerGetDescriptor(const DescriptorSet& set, host::usb::BusSpeed speed, ui
     }
 }
 
+std::optional<EndpointSpec> FindEndpoint(const DescriptorSet& set, host::usb::BusSpeed speed,
+                                         uint8_t address) {
+    const std::vector<uint8_t>& configuration = speed == host::usb::BusSpeed::High
+                                                    ? set.high_speed_configuration
+                                                    : set.full_speed_configuration;
+    for (size_t at = 0; at + 1 < configuration.size();) {
+        const size_t length = configuration[at];
+        if (length < 2 || at + length > configuration.size()) break;
+        if (configuration[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE &&
+            length >= kEndpointDescriptorSize && configuration[at + 2] == address) {
+            return EndpointSpec{address, configuration[at + 3],
+                                static_cast<uint16_t>(WordAt(configuration, at + 4) & 0x07FF),
+                                configuration[at + 6]};
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
 std::vector<uint8_t> BuildDeviceDescriptor(const DeviceIdentity& identity, uint8_t serial_index) {
     std::vector<uint8_t> out = {static_cast<uint8_t>(kDeviceDescriptorSize),
                                 USB_DEVICE_DESCRIPTOR_TYPE};

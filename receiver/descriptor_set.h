@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct EndpointSpec {
     uint16_t max_packet;
     uint8_t interval;
 };
+
+// The endpoint with this address in the configuration the set presents at the
+// given speed, if it has one.
+std::optional<EndpointSpec> FindEndpoint(const DescriptorSet& set, host::usb::BusSpeed speed,
+                                         uint8_t address);
 
 struct DeviceIdentity {
     uint16_t vendor_id;

@@ -78,6 +78,10 @@ class ReceiveChain {
 
     bool SignalDetect(uint64_t now) const { return holds_ && now >= detect_at_ns_; }
     bool Decoding(uint64_t now) const { return decodable_ && SignalDetect(now); }
+    // The multiplex that decodes, or will once signal detect settles (at
+    // DecodingFrom()); null when none would.
+    const Multiplex* DecodableMultiplex() const { return decodable_ ? input_.multiplex : nullptr; }
+    uint64_t DecodingFrom() const { return detect_at_ns_; }
     uint32_t CarrierRegisters(uint64_t now) const;
     PacketCounters::Counts CounterRegisters(uint64_t now) const { return counters_.Registers(now); }
     SignalFigures Figures(uint64_t now) const;

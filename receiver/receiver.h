@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,14 @@
 #include "receiver/message_peer.h"
 #include "receiver/pid_filter.h"
 #include "receiver/status_reports.h"
+#include "receiver/stream_engine.h"
+#include "receiver/transport_source.h"
 #include "receiver/tuner_model.h"
 
 namespace receiver {
+
+// The variant whose firmware is in ROM.
+constexpr int kRomUnitVariant = 3;
 
 struct ReceiverOptions {
     // 1 and 2: bridges that boot cold and take a firmware download (they differ
@@ -37,6 +43,9 @@ struct ReceiverOptions {
     uint64_t serial = 1;
     // The air the unit receives; null: the built-in plan (default_plan.h).
     std::shared_ptr<const BroadcastPlan> plan = nullptr;
+    // Where each multiplex's transport stream comes from; null: the built-in
+    // stream (generated_source.h).
+    SourceMaker sources = nullptr;
 };
 
 struct UsbIdentity {
@@ -109,6 +118,11 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     PidFilterView ActivePidFilter() const;
     MessagePeerView MessageChannel() const;
     std::vector<StatusReportRecord> StatusReportsSent() const;
+    // The transport stream: what the bridge takes in, filters, holds and sends
+    // (stream_engine.h). Its counts are those of the moment asked.
+    StreamView Stream() const;
+    // Starts (afresh) or stops keeping every byte the stream endpoint delivers.
+    void RecordStream(bool on);
     std::string Describe() const;
 
   private:
@@ -149,16 +163,26 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
     void TimerExpired(TimerSlot slot, uint64_t token, Expiry expire);
     void BootFirmware();
     void ReportPeriod();
+    void StreamWake();
 
     uint64_t Now();
     bool HasStatusEndpoint() const;
     bool ServesOut(uint8_t endpoint) const;
-    bool IsStreamEndpoint(uint8_t endpoint) const;
+    // The stream endpoint's descriptor, when `endpoint` is one the unit streams
+    // on now.
+    std::optional<EndpointSpec> StreamEndpoint(uint8_t endpoint) const;
     const DescriptorSet* Presented() const;
     std::string DescribeLocked() const;
     host::usb::ControlAnswer ControlLocked(uint64_t generation) const;
 
     void HandleCommand(const std::vector<uint8_t>& packet);
+    void SubmitStreamRead(const host::usb::Transfer& transfer, const EndpointSpec& endpoint);
+    // Brings the stream up to now: what was produced since goes out, the
+    // reads it completes are answered, the wake timer follows.
+    void ServeStream();
+    // Tells the stream what decodes and what the PID filter passes now. Serve
+    // the stream first: what went before was made under the old state.
+    void FollowDecoding();
     void QueueResponse(std::vector<uint8_t> packet);
     void ServeStatus();
     void Complete(uint64_t transfer_id, host::usb::TransferResult result);
@@ -193,9 +217,12 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
 
     InEndpoint responses_;
     InEndpoint status_;
-    std::map<uint8_t, InEndpoint> streams_;
+    // Production is worked out from the clock, also when a view asks.
+    mutable StreamEngine stream_;
     UnitTimer boot_timer_;
     UnitTimer report_timer_;
+    UnitTimer stream_timer_;
+    uint64_t stream_wake_ns_ = 0;  // while stream_timer_ is armed
 
     bool stopped_ = false;
     std::map<uint8_t, uint32_t> failing_commands_;

@@ -71,4 +71,53 @@ bool Bench::TunerWrite(uint8_t start, const std::vector<uint8_t>& values) {
     return response && response->size() == 4 && (*response)[1] == 0;
 }
 
+void Bench::LoadMicrocode(const std::vector<uint8_t>& program) {
+    DemodWrite(0x39, 0x00);
+    DemodWrite(0x38, 0x00);
+    for (size_t i = 0; i < program.size(); ++i) {
+        DemodWrite(0x3A, static_cast<uint8_t>(i));
+        DemodWrite(0x3B, static_cast<uint8_t>(i >> 8));
+        DemodWrite(0x3C, program[i]);
+    }
+    DemodWrite(0x38, 0x01);
+}
+
+void Bench::TuneMhz(uint32_t mhz) {
+    const uint32_t n = mhz / 6;
+    const uint32_t fraction = static_cast<uint32_t>((uint64_t{mhz - 6 * n} << 20) / 6);
+    ASSERT_TRUE(
+        TunerWrite(0x00, {static_cast<uint8_t>(n), static_cast<uint8_t>(0x10 | fraction >> 16),
+                          static_cast<uint8_t>(fraction >> 8), static_cast<uint8_t>(fraction)}));
+}
+
+void Bench::Settle(const receiver::Multiplex& settings) {
+    DemodWrite(0x0C, settings.mode_select);
+    DemodWrite(0x18, settings.r18_bit0);
+    DemodWrite(0x19, settings.r19_bit0);
+    for (uint8_t i = 0; i < 4; ++i) {
+        DemodWrite(0x08 + i, static_cast<uint8_t>(settings.carrier_word >> (8 * i)));
+    }
+    SoftReset();
+}
+
+void Bench::SoftReset() {
+    DemodWrite(0x02, 0x00);
+    DemodWrite(0x02, 0x01);
+}
+
+void Bench::SetPidFilter(const std::vector<uint16_t>& pids, bool pass_all) {
+    const size_t n = pids.size();
+    std::vector<uint8_t> table = {0x03, static_cast<uint8_t>(4 * n + 2)};
+    for (size_t i = 0; i < n; ++i) {
+        table.insert(table.end(),
+                     {static_cast<uint8_t>(2 * i), static_cast<uint8_t>(pids[i]),
+                      static_cast<uint8_t>(2 * i + 1), static_cast<uint8_t>(pids[i] >> 8)});
+    }
+    table.push_back(0x20);
+    table.push_back(static_cast<uint8_t>((pass_all ? 0x81 : 0x80) + 2 * (n - 1)));
+    auto taken = Exchange(table, 5);
+    ASSERT_TRUE(taken && (*taken)[1] == 0) << "PID table refused";
+    ASSERT_TRUE(Exchange({0x06, 0x00}, 5).has_value());
+}
+
 }  // namespace receiver_test

@@ -43,6 +43,18 @@ class Bench {
     uint8_t DemodRead(uint8_t reg);
     bool TunerWrite(uint8_t start, const std::vector<uint8_t>& values);
 
+    // The demodulator's program, byte by byte, as a driver loads it.
+    void LoadMicrocode(const std::vector<uint8_t>& program = Microcode());
+    // The synthesizer on a whole number of megahertz, as a 6 MHz reference
+    // with a 20-bit fraction makes it.
+    void TuneMhz(uint32_t mhz);
+    // The multiplex's settings and carrier, then a soft reset: signal detect
+    // follows receiver::kDetectSettleNs later.
+    void Settle(const receiver::Multiplex& settings);
+    void SoftReset();
+    // A PID table (command 0x03) and its apply (0x06).
+    void SetPidFilter(const std::vector<uint16_t>& pids, bool pass_all);
+
   private:
     std::shared_ptr<receiver::Receiver> unit_;
     FakePort port_;

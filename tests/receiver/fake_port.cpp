@@ -31,7 +31,8 @@ void FakePort::Complete(uint64_t transfer_id, host::usb::TransferResult result) 
     if (results_.count(transfer_id) != 0) {
         throw std::logic_error("transfer completed twice: " + std::to_string(transfer_id));
     }
-    results_[transfer_id] = std::move(result);
+    const host::usb::TransferResult& stored = results_[transfer_id] = std::move(result);
+    if (on_complete_) on_complete_(transfer_id, stored);
 }
 
 void FakePort::Disconnect() {
@@ -54,26 +55,37 @@ void FakePort::Reenumerate(std::unique_ptr<host::usb::DeviceModel> next, uint64_
         delay_ns, [this, holder] { Plug(std::move(*holder)); }, "port: device presents itself");
 }
 
-uint64_t FakePort::SubmitOut(uint8_t endpoint, std::vector<uint8_t> data, uint8_t type) {
-    host::usb::Transfer transfer;
+uint64_t FakePort::Submit(host::usb::Transfer transfer) {
     transfer.id = next_transfer_id_++;
-    transfer.endpoint = endpoint;
-    transfer.type = type;
-    transfer.out_data = std::move(data);
     if (!device_) throw std::logic_error("no device on the port");
     device_->Submit(transfer);
     return transfer.id;
 }
 
+uint64_t FakePort::SubmitOut(uint8_t endpoint, std::vector<uint8_t> data, uint8_t type) {
+    host::usb::Transfer transfer;
+    transfer.endpoint = endpoint;
+    transfer.type = type;
+    transfer.out_data = std::move(data);
+    return Submit(std::move(transfer));
+}
+
 uint64_t FakePort::SubmitIn(uint8_t endpoint, uint32_t length, uint8_t type) {
     host::usb::Transfer transfer;
-    transfer.id = next_transfer_id_++;
     transfer.endpoint = endpoint;
     transfer.type = type;
     transfer.in_length = length;
-    if (!device_) throw std::logic_error("no device on the port");
-    device_->Submit(transfer);
-    return transfer.id;
+    return Submit(std::move(transfer));
+}
+
+uint64_t FakePort::SubmitIsochronousIn(uint8_t endpoint, uint32_t packets, uint32_t slot) {
+    host::usb::Transfer transfer;
+    transfer.endpoint = endpoint;
+    transfer.type = 1;
+    transfer.in_length = packets * slot;
+    transfer.iso_packets = packets;
+    transfer.iso_packet_size = slot;
+    return Submit(std::move(transfer));
 }
 
 void FakePort::CancelTransfer(uint64_t id) {

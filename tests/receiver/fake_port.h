@@ -37,9 +37,16 @@ class FakePort : public host::usb::DevicePort {
     // Submits a transfer to the device; returns its id.
     uint64_t SubmitOut(uint8_t endpoint, std::vector<uint8_t> data, uint8_t type = 2);
     uint64_t SubmitIn(uint8_t endpoint, uint32_t length, uint8_t type = 2);
+    // An isochronous IN transfer of `packets` packets, `slot` bytes each.
+    uint64_t SubmitIsochronousIn(uint8_t endpoint, uint32_t packets, uint32_t slot);
     void CancelTransfer(uint64_t id);
+    uint64_t NextTransferId() const { return next_transfer_id_; }
     // The device's answer, once it gave one.
     std::optional<host::usb::TransferResult> Result(uint64_t id) const;
+    // Told of every answer as the device gives it.
+    void OnComplete(std::function<void(uint64_t id, const host::usb::TransferResult&)> hook) {
+        on_complete_ = std::move(hook);
+    }
 
     // Runs the events due up to the given time in order, then sets the clock there.
     void RunUntil(uint64_t time_ns);
@@ -48,6 +55,8 @@ class FakePort : public host::usb::DevicePort {
     std::vector<std::string> PendingEventNames() const;
 
   private:
+    uint64_t Submit(host::usb::Transfer transfer);
+
     struct Event {
         uint64_t when;
         uint64_t id;
@@ -62,6 +71,7 @@ class FakePort : public host::usb::DevicePort {
     std::vector<Event> events_;
     std::map<uint64_t, host::usb::TransferResult> results_;
     std::unique_ptr<host::usb::DeviceModel> device_;
+    std::function<void(uint64_t, const host::usb::TransferResult&)> on_complete_;
     int reenumerations_ = 0;
     int disconnects_ = 0;
 };

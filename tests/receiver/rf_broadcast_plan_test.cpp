@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <vector>
 
 #include "receiver/broadcast_plan.h"
 #include "receiver/default_plan.h"
@@ -43,6 +44,7 @@ TEST(BroadcastPlanJson, LeftOutFieldsTakeTheirDefaults) {
     EXPECT_EQ(plan.counter_start, 0u);
     EXPECT_EQ(expected.pull_in, 60000u);
     EXPECT_EQ(expected.packet_rate, 13300u);
+    EXPECT_EQ(expected.bit_rate, 20791296u);
 }
 
 TEST(BroadcastPlanJson, OffsetsWrapBothWays) {
@@ -114,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoPackets", [](json& v) { First(v)["packet_rate"] = 0; },
                 "broadcast plan: multiplexes[0].packet_rate: must be between 1 and 1000000 "
                 "(got 0)"},
+        Refusal{"BitRateBelowAMegabit", [](json& v) { First(v)["bit_rate"] = 999999; },
+                "broadcast plan: multiplexes[0].bit_rate: must be between 1000000 and 100000000 "
+                "(got 999999)"},
+        Refusal{
+            "MorePidsThanAPmtHolds",
+            [](json& v) { First(v)["content"]["pids"] = std::vector<int>(201, 0x100); },
+            "broadcast plan: multiplexes[0].content.pids: must hold at most 200 PIDs (got 201)"},
         Refusal{"PidPastThirteenBits",
                 [](json& v) {
                     First(v)["content"]["pids"] = {0, 0x2000};

@@ -26,36 +26,14 @@ class RfUnit : public ::testing::Test {
 
     void SetUp() override {
         bench.BootFirmware();
-        bench.DemodWrite(0x39, 0x00);
-        const std::vector<uint8_t> program = Microcode();
-        for (size_t i = 0; i < program.size(); ++i) {
-            bench.DemodWrite(0x38, 0x00);
-            bench.DemodWrite(0x3A, static_cast<uint8_t>(i));
-            bench.DemodWrite(0x3B, static_cast<uint8_t>(i >> 8));
-            bench.DemodWrite(0x3C, program[i]);
-        }
+        bench.LoadMicrocode();
         ASSERT_TRUE(bench.unit().Demodulator().microcode_running);
     }
 
-    // The synthesizer on a whole number of megahertz, as a 6 MHz reference
-    // with a 20-bit fraction makes it.
-    void TuneMhz(uint32_t mhz) {
-        const uint32_t n = mhz / 6;
-        const uint32_t fraction = static_cast<uint32_t>((uint64_t{mhz - 6 * n} << 20) / 6);
-        ASSERT_TRUE(bench.TunerWrite(
-            0x00, {static_cast<uint8_t>(n), static_cast<uint8_t>(0x10 | fraction >> 16),
-                   static_cast<uint8_t>(fraction >> 8), static_cast<uint8_t>(fraction)}));
-    }
+    void TuneMhz(uint32_t mhz) { bench.TuneMhz(mhz); }
 
     void Settle(const receiver::Multiplex& settings) {
-        bench.DemodWrite(0x0C, settings.mode_select);
-        bench.DemodWrite(0x18, settings.r18_bit0);
-        bench.DemodWrite(0x19, settings.r19_bit0);
-        for (uint8_t i = 0; i < 4; ++i) {
-            bench.DemodWrite(0x08 + i, static_cast<uint8_t>(settings.carrier_word >> (8 * i)));
-        }
-        bench.DemodWrite(0x02, 0x00);
-        bench.DemodWrite(0x02, 0x01);
+        bench.Settle(settings);
         bench.port().RunFor(receiver::kDetectSettleNs);
     }
 
