@@ -26,7 +26,7 @@ NTSTATUS CreateFilterFactory(PKSDEVICE Device, DeviceContext* Context) {
     if (!NT_SUCCESS(status)) return status;
     if (factory) {
         // Graph builders read the cached pin data: it must list both pins.
-        BdaFilterFactoryUpdateCacheData(factory, BdaFilterTemplate.pFilterDescriptor);
+        BdaFilterFactoryUpdateCacheData(factory, &TemplateFilterDescriptor);
         Context->FilterFactory = factory;
     }
     return STATUS_SUCCESS;
