@@ -122,7 +122,10 @@ typedef struct _IO_STATUS_BLOCK {
 #define STATUS_IO_TIMEOUT ((NTSTATUS)0xC00000B5L)
 #define STATUS_NOT_SUPPORTED ((NTSTATUS)0xC00000BBL)
 #define STATUS_CANCELLED ((NTSTATUS)0xC0000120L)
+#define STATUS_INVALID_BUFFER_SIZE ((NTSTATUS)0xC0000206L)
 #define STATUS_NOT_FOUND ((NTSTATUS)0xC0000225L)
+#define STATUS_PROPSET_NOT_FOUND ((NTSTATUS)0xC0000230L)
+#define STATUS_NO_MATCH ((NTSTATUS)0xC0000272L)
 
 // The platform's memory helpers are compiler intrinsics, not library calls.
 #define RtlCopyMemory(Destination, Source, Length) \

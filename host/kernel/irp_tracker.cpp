@@ -116,6 +116,17 @@ void IrpTracker::OnCompleting(PIRP irp) {
     if (found != irps_.end()) found->second.in_flight = false;
 }
 
+void IrpTracker::OnHostIrp(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    freed_.erase(AddressKey(irp));
+    irps_.erase(AddressKey(irp));
+}
+
+void IrpTracker::OnHostIrpGone(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    irps_.erase(AddressKey(irp));
+}
+
 bool IrpTracker::WasFreed(const void* irp) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return freed_.count(AddressKey(irp)) != 0;

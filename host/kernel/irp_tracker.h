@@ -53,6 +53,10 @@ class IrpTracker {
     // True for an IRP the host freed (and has not handed out again).
     bool WasFreed(const void* irp) const;
     bool IsThreaded(const IRP* irp) const;
+    // An IRP the host builds in its own memory for a request it originates
+    // (host_irp.h): its address may be one a freed IRP had.
+    void OnHostIrp(PIRP irp);
+    void OnHostIrpGone(PIRP irp);
     std::string DescribeSite(const IRP* irp) const;
 
     // Driver and device objects (io_manager.h).

@@ -19,6 +19,12 @@ struct Event {
 
 // Ordered by time, ties by the order of scheduling (the id grows with it).
 using EventKey = std::pair<VirtualTime, EventId>;
+using Queue = std::map<EventKey, Event>;
+
+struct Due {
+    VirtualTime when;
+    WorkLevel level;
+};
 
 }  // namespace
 
@@ -26,8 +32,29 @@ struct Scheduler::Impl {
     mutable std::mutex mutex;
     VirtualTime now = 0;
     EventId last_id = 0;
-    std::map<EventKey, Event> queue;
-    std::unordered_map<EventId, VirtualTime> due;  // id -> time, for Cancel
+    Queue dispatch_queue;
+    Queue passive_queue;
+    std::unordered_map<EventId, Due> due;  // id -> time and queue, for Cancel
+
+    Queue& QueueOf(WorkLevel level) {
+        return level == WorkLevel::Passive ? passive_queue : dispatch_queue;
+    }
+    // The next event the caller may run; false when there is none.
+    bool Next(bool passive_work, Queue::iterator* slot, Queue** from) {
+        auto dispatch = dispatch_queue.begin();
+        auto passive = passive_queue.begin();
+        bool has_dispatch = dispatch != dispatch_queue.end();
+        bool has_passive = passive_work && passive != passive_queue.end();
+        if (!has_dispatch && !has_passive) return false;
+        if (has_dispatch && (!has_passive || dispatch->first < passive->first)) {
+            *slot = dispatch;
+            *from = &dispatch_queue;
+        } else {
+            *slot = passive;
+            *from = &passive_queue;
+        }
+        return true;
+    }
 };
 
 std::string FormatVirtualTime(VirtualTime t) {
@@ -48,39 +75,48 @@ VirtualTime Scheduler::Now() const {
     return impl_->now;
 }
 
-EventId Scheduler::At(VirtualTime when, std::function<void()> fn, std::string what) {
+EventId Scheduler::At(VirtualTime when, std::function<void()> fn, std::string what,
+                      WorkLevel level) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (when < impl_->now) when = impl_->now;
     EventId id = ++impl_->last_id;
-    impl_->queue.emplace(EventKey{when, id}, Event{std::move(fn), std::move(what)});
-    impl_->due.emplace(id, when);
+    impl_->QueueOf(level).emplace(EventKey{when, id}, Event{std::move(fn), std::move(what)});
+    impl_->due.emplace(id, Due{when, level});
     return id;
 }
 
-EventId Scheduler::After(VirtualTime delay, std::function<void()> fn, std::string what) {
+EventId Scheduler::After(VirtualTime delay, std::function<void()> fn, std::string what,
+                         WorkLevel level) {
     VirtualTime now = Now();
     VirtualTime when = delay > kNever - now ? kNever : now + delay;
-    return At(when, std::move(fn), std::move(what));
+    return At(when, std::move(fn), std::move(what), level);
 }
 
 bool Scheduler::Cancel(EventId id) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     auto found = impl_->due.find(id);
     if (found == impl_->due.end()) return false;
-    impl_->queue.erase(EventKey{found->second, id});
+    impl_->QueueOf(found->second.level).erase(EventKey{found->second.when, id});
     impl_->due.erase(found);
     return true;
 }
 
 bool Scheduler::RunUntil(const std::function<bool()>& done, VirtualTime deadline,
-                         const char* waiter) {
+                         const char* waiter, bool passive_work) {
     for (;;) {
         if (done()) return true;
         Event event;
         {
             std::unique_lock<std::mutex> lock(impl_->mutex);
-            if (impl_->queue.empty() && deadline == kNever) {
+            Queue::iterator slot;
+            Queue* from = nullptr;
+            bool found = impl_->Next(passive_work, &slot, &from);
+            if (!found && deadline == kNever) {
                 std::string pending = "no event is pending and no time-out is set";
+                if (!impl_->passive_queue.empty()) {
+                    pending += "; passive-level work waits for the thread to leave the driver: " +
+                               impl_->passive_queue.begin()->second.what;
+                }
                 lock.unlock();
                 if (Host::Exists()) {
                     Host::Current().verifier().Report(
@@ -88,17 +124,16 @@ bool Scheduler::RunUntil(const std::function<bool()>& done, VirtualTime deadline
                 }
                 return false;
             }
-            auto next = impl_->queue.begin();
-            if (next == impl_->queue.end() || next->first.first > deadline) {
+            if (!found || slot->first.first > deadline) {
                 // A nested wait may already have moved the clock past our deadline.
                 if (impl_->now < deadline) impl_->now = deadline;
                 lock.unlock();
                 return done();
             }
-            if (impl_->now < next->first.first) impl_->now = next->first.first;
-            impl_->due.erase(next->first.second);
-            event = std::move(next->second);
-            impl_->queue.erase(next);
+            if (impl_->now < slot->first.first) impl_->now = slot->first.first;
+            impl_->due.erase(slot->first.second);
+            event = std::move(slot->second);
+            from->erase(slot);
         }
         // Events run unlocked: they schedule, cancel and wait themselves.
         event.fn();
@@ -116,16 +151,17 @@ void Scheduler::RunUntilIdle(VirtualTime limit) {
         Event event;
         {
             std::lock_guard<std::mutex> lock(impl_->mutex);
-            auto next = impl_->queue.begin();
-            if (next == impl_->queue.end()) return;
-            if (next->first.first > limit) {
+            Queue::iterator slot;
+            Queue* from = nullptr;
+            if (!impl_->Next(true, &slot, &from)) return;
+            if (slot->first.first > limit) {
                 if (impl_->now < limit) impl_->now = limit;
                 return;
             }
-            if (impl_->now < next->first.first) impl_->now = next->first.first;
-            impl_->due.erase(next->first.second);
-            event = std::move(next->second);
-            impl_->queue.erase(next);
+            if (impl_->now < slot->first.first) impl_->now = slot->first.first;
+            impl_->due.erase(slot->first.second);
+            event = std::move(slot->second);
+            from->erase(slot);
         }
         event.fn();
     }
@@ -133,14 +169,22 @@ void Scheduler::RunUntilIdle(VirtualTime limit) {
 
 size_t Scheduler::PendingEvents() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->queue.size();
+    return impl_->dispatch_queue.size() + impl_->passive_queue.size();
+}
+
+size_t Scheduler::PendingEvents(WorkLevel level) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->QueueOf(level).size();
 }
 
 std::string Scheduler::DescribePending() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::map<EventKey, const Event*> all;
+    for (const auto& entry : impl_->dispatch_queue) all.emplace(entry.first, &entry.second);
+    for (const auto& entry : impl_->passive_queue) all.emplace(entry.first, &entry.second);
     std::string text;
-    for (const auto& entry : impl_->queue) {
-        text += "at " + FormatVirtualTime(entry.first.first) + ": " + entry.second.what + "\n";
+    for (const auto& entry : all) {
+        text += "at " + FormatVirtualTime(entry.first.first) + ": " + entry.second->what + "\n";
     }
     return text;
 }

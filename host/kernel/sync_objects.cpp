@@ -157,7 +157,9 @@ NTSTATUS SyncObjects::Wait(PVOID object, PLARGE_INTEGER timeout, const void* sit
     const char* kind = type == kMutantObject ? "mutex" : IsTimer(type) ? "timer" : "event";
     std::string waiter = std::string("KeWaitForSingleObject on ") + kind + " " +
                          AddressText(object) + " at " + DescribeCodeAddress(site);
-    if (!scheduler_.RunUntil(signalled, deadline, waiter.c_str())) return STATUS_TIMEOUT;
+    // A thread blocked in a wait is inside a driver callback (or a host
+    // service acting for one): only DISPATCH_LEVEL work may run meanwhile.
+    if (!scheduler_.RunUntil(signalled, deadline, waiter.c_str(), false)) return STATUS_TIMEOUT;
     return satisfy();
 }
 
@@ -173,7 +175,7 @@ NTSTATUS SyncObjects::Delay(PLARGE_INTEGER interval) {
     // An absolute time already past returns at once; a relative delay of 0
     // still lets what is due now run, as a yield would.
     if (due > 0 && deadline == scheduler_.Now()) return STATUS_SUCCESS;
-    scheduler_.RunUntil([] { return false; }, deadline, "KeDelayExecutionThread");
+    scheduler_.RunUntil([] { return false; }, deadline, "KeDelayExecutionThread", false);
     return STATUS_SUCCESS;
 }
 

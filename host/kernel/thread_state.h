@@ -11,6 +11,7 @@ struct ThreadState {
     KIRQL irql = PASSIVE_LEVEL;
     int critical_regions = 0;  // KeEnterCriticalRegion minus KeLeaveCriticalRegion
     int mutexes_held = 0;      // each disables normal kernel APCs like a region
+    int driver_callbacks = 0;  // driver callbacks the thread is inside (nested ones count)
     unsigned long long generation = 0;
 };
 

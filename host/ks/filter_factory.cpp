@@ -1,28 +1,24 @@
+// The BDA support library's factory entry points.
 #include "host/ks/filter_factory.h"
 
 #include "host/host.h"
 #include "host/kernel/irql.h"
+#include "host/ks/ks_objects.h"
 #include "host/ks/pnp_harness.h"
 #include "host/verifier/verifier.h"
 
-struct _KSFILTERFACTORY {
-    host::ks::FilterFactoryInfo info;
-};
-
 namespace host::ks {
 
-PKSFILTERFACTORY CreateFilterFactoryObject(const FilterFactoryInfo& info) {
-    auto* factory = new _KSFILTERFACTORY{info};
-    factory->info.factory = factory;
-    return factory;
-}
-
-void DestroyFilterFactoryObject(PKSFILTERFACTORY factory) {
-    delete factory;
-}
-
-FilterFactoryInfo& FilterFactoryInfoOf(PKSFILTERFACTORY factory) {
-    return factory->info;
+FilterFactoryInfo InfoOf(const _KSFILTERFACTORY& factory) {
+    FilterFactoryInfo info;
+    info.factory = const_cast<PKSFILTERFACTORY>(&factory);
+    info.device = factory.device != nullptr ? factory.device->ksdevice : nullptr;
+    info.initial_descriptor = factory.initial_descriptor;
+    info.bda_template = factory.bda_template;
+    info.cached_descriptor = factory.cached_descriptor;
+    info.cache_updates = factory.cache_updates;
+    info.open_filters = factory.filters.size();
+    return info;
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// The BDA filter factories a device creates. KSFILTERFACTORY is opaque to the
-// driver; the host's object behind it records what the factory was made from,
-// which is what filters will be built from.
+// The BDA filter factories a device creates (the factory objects themselves
+// are in ks_objects.h). FilterFactoryInfo is a snapshot of one for tests and
+// tools: what it was made from and how many filters it has open.
 #pragma once
 
 #include "platform/bda.h"
@@ -15,10 +15,9 @@ struct FilterFactoryInfo {
     // Set by BdaFilterFactoryUpdateCacheData; null until then.
     const KSFILTER_DESCRIPTOR* cached_descriptor = nullptr;
     unsigned cache_updates = 0;
+    size_t open_filters = 0;
 };
 
-PKSFILTERFACTORY CreateFilterFactoryObject(const FilterFactoryInfo& info);
-void DestroyFilterFactoryObject(PKSFILTERFACTORY factory);
-FilterFactoryInfo& FilterFactoryInfoOf(PKSFILTERFACTORY factory);
+FilterFactoryInfo InfoOf(const _KSFILTERFACTORY& factory);
 
 }  // namespace host::ks

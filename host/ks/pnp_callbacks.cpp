@@ -5,6 +5,8 @@
 #include "host/host.h"
 #include "host/kernel/io_manager.h"
 #include "host/kernel/irql.h"
+#include "host/kernel/thread_state.h"
+#include "host/ks/driver_call.h"
 #include "host/ks/pnp_device_record.h"
 #include "host/ks/pnp_irp.h"
 #include "host/usb/usb_bus.h"
@@ -33,6 +35,7 @@ void PnpHarness::EnterCallback() {
     if (irql != PASSIVE_LEVEL)
         Host::Current().verifier().Report(
             "IRQL", "a PnP callback is about to run at IRQL " + std::to_string(irql));
+    ++CurrentThreadState().driver_callbacks;
     Lock lock(mutex_);
     ++callbacks_running_;
 }
@@ -47,6 +50,7 @@ void PnpHarness::LeaveCallback(const char* name, DeviceRecord* record, const std
         // blamed for this one.
         KeLowerIrql(PASSIVE_LEVEL);
     }
+    --CurrentThreadState().driver_callbacks;
     Lock lock(mutex_);
     --callbacks_running_;
     history_.push_back(
@@ -70,6 +74,7 @@ NTSTATUS PnpHarness::CallStart(DeviceRecord& record) {
         PnpIrp irp(record.fdo, IRP_MJ_PNP, IRP_MN_START_DEVICE);
         irp.stack()->Parameters.StartDevice.AllocatedResources = nullptr;
         irp.stack()->Parameters.StartDevice.AllocatedResourcesTranslated = nullptr;
+        MutexHold device_mutex(&record.node->mutex);
         EnterCallback();
         status = dispatch->Start(record.ksdevice.get(), irp.get(), nullptr, nullptr);
         LeaveCallback("Start", &record, "Start -> " + StatusText(status));
@@ -139,6 +144,7 @@ NTSTATUS PnpHarness::SetPower(DeviceHandle handle, DEVICE_POWER_STATE to) {
         PnpIrp irp(record->fdo, IRP_MJ_POWER, IRP_MN_SET_POWER);
         irp.stack()->Parameters.Power.Type = DevicePowerState;
         irp.stack()->Parameters.Power.State.DeviceState = to;
+        MutexHold device_mutex(&record->node->mutex);
         EnterCallback();
         dispatch->SetPower(record->ksdevice.get(), irp.get(), to, from);
         LeaveCallback("SetPower", record,
@@ -187,27 +193,27 @@ NTSTATUS PnpHarness::CreateFilterFactory(PKSDEVICE device, const KSFILTER_DESCRI
         fail_next_factory_ = false;
         return factory_failure_;
     }
-    FilterFactoryInfo info;
-    info.device = device;
-    info.initial_descriptor = initial;
-    info.bda_template = bda_template;
-    PKSFILTERFACTORY created = CreateFilterFactoryObject(info);
-    record->factories.push_back(created);
-    if (factory != nullptr) *factory = created;
+    auto created = std::make_unique<_KSFILTERFACTORY>();
+    created->device = record->node.get();
+    created->index = static_cast<ULONG>(record->node->factories.size());
+    created->initial_descriptor = initial;
+    created->bda_template = bda_template;
+    objects_.Add(created.get(), ObjectKind::Factory, device);
+    if (factory != nullptr) *factory = created.get();
+    record->node->factories.push_back(std::move(created));
     return STATUS_SUCCESS;
 }
 
 NTSTATUS PnpHarness::UpdateFactoryCache(PKSFILTERFACTORY factory,
                                         const KSFILTER_DESCRIPTOR* descriptor) {
     Lock lock(mutex_);
-    for (const auto& [handle, record] : devices_) {
-        for (PKSFILTERFACTORY owned : record->factories) {
-            if (owned != factory) continue;
-            FilterFactoryInfo& info = FilterFactoryInfoOf(factory);
-            info.cached_descriptor = descriptor;
-            ++info.cache_updates;
-            return STATUS_SUCCESS;
-        }
+    if (factory != nullptr && objects_.Contains(factory, ObjectKind::Factory)) {
+        // Without a descriptor the library caches its template's.
+        if (descriptor == nullptr && factory->bda_template != nullptr)
+            descriptor = factory->bda_template->pFilterDescriptor;
+        factory->cached_descriptor = descriptor;
+        ++factory->cache_updates;
+        return STATUS_SUCCESS;
     }
     Host::Current().verifier().Report(
         "ks", "BdaFilterFactoryUpdateCacheData with a factory that no present device owns");
@@ -218,9 +224,8 @@ std::vector<FilterFactoryInfo> PnpHarness::Factories(DeviceHandle handle) const 
     Lock lock(mutex_);
     std::vector<FilterFactoryInfo> infos;
     DeviceRecord* record = FindLocked(handle);
-    if (record == nullptr) return infos;
-    for (PKSFILTERFACTORY factory : record->factories)
-        infos.push_back(FilterFactoryInfoOf(factory));
+    if (record == nullptr || !record->node) return infos;
+    for (const auto& factory : record->node->factories) infos.push_back(InfoOf(*factory));
     return infos;
 }
 

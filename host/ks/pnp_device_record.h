@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ks/ks_objects.h"
 #include "host/ks/pnp_harness.h"
 
 namespace host::ks {
@@ -17,7 +18,10 @@ struct PnpHarness::DeviceRecord {
     std::unique_ptr<KSDEVICE> ksdevice;  // null once removed
     bool present = false;
     NTSTATUS last_start = STATUS_PENDING;
-    std::vector<PKSFILTERFACTORY> factories;  // owned; released at removal
+    // Kernel streaming's side: device mutex, factories and their filters.
+    std::shared_ptr<DeviceNode> node;
+    bool removal_pending = false;  // SurpriseRemoval done, Remove waits for open filters
+    bool departed = false;         // left the bus: its PDO goes once Remove is done
 
     const KSDEVICE_DISPATCH* dispatch() const {
         if (!ksdevice || ksdevice->Descriptor == nullptr) return nullptr;

@@ -3,8 +3,11 @@
 #include "host/host.h"
 #include "host/kernel/io_manager.h"
 #include "host/kernel/irql.h"
+#include "host/ks/driver_call.h"
+#include "host/ks/file_objects.h"
 #include "host/ks/pnp_device_record.h"
 #include "host/usb/usb_bus.h"
+#include "host/verifier/verifier.h"
 
 namespace host::ks {
 
@@ -98,11 +101,11 @@ NTSTATUS PnpHarness::RecordDeviceDescriptor(PDRIVER_OBJECT driver,
 // ---------------------------------------------------------------- bus events
 
 void PnpHarness::DeviceArrived(usb::PortId port, PDEVICE_OBJECT pdo) {
-    QueueWork(Work{true, port, pdo});
+    QueueWork(Work{WorkKind::Arrival, port, pdo, kNoDevice});
 }
 
 void PnpHarness::DeviceLeft(usb::PortId port, PDEVICE_OBJECT pdo) {
-    QueueWork(Work{false, port, pdo});
+    QueueWork(Work{WorkKind::Departure, port, pdo, kNoDevice});
 }
 
 void PnpHarness::QueueWork(Work work) {
@@ -124,7 +127,7 @@ void PnpHarness::ScheduleWorkLocked() {
             }
             ProcessWork();
         },
-        "pnp: device arrivals and removals");
+        "pnp: device arrivals and removals", WorkLevel::Passive);
 }
 
 void PnpHarness::ProcessWork() {
@@ -143,7 +146,7 @@ void PnpHarness::ProcessWork() {
                     }
                     ProcessWork();
                 },
-                "pnp: device arrivals and removals");
+                "pnp: device arrivals and removals", WorkLevel::Passive);
             return;
         }
         processing_ = true;
@@ -159,10 +162,17 @@ void PnpHarness::ProcessWork() {
             work = work_.front();
             work_.pop_front();
         }
-        if (work.arrival)
-            HandleArrival(work.port, work.pdo);
-        else
-            HandleDeparture(work.pdo);
+        switch (work.kind) {
+            case WorkKind::Arrival:
+                HandleArrival(work.port, work.pdo);
+                break;
+            case WorkKind::Departure:
+                HandleDeparture(work.pdo);
+                break;
+            case WorkKind::FinishRemoval:
+                FinishRemoval(work.device);
+                break;
+        }
     }
 }
 
@@ -194,6 +204,8 @@ void PnpHarness::HandleArrival(usb::PortId port, PDEVICE_OBJECT pdo) {
         device.SystemPowerState = PowerSystemWorking;
         device.DevicePowerState = PowerDeviceD0;
         *static_cast<PKSDEVICE*>(record->fdo->DeviceExtension) = &device;
+        record->node = std::make_shared<DeviceNode>(record->handle, &device, record->fdo);
+        objects_.Add(&device, ObjectKind::Device, &device, record->node);
         record->present = true;
         devices_[record->handle] = std::move(owned);
     }
@@ -211,12 +223,66 @@ void PnpHarness::HandleDeparture(PDEVICE_OBJECT pdo) {
         record = FindPresentByPdoLocked(pdo);
     }
     if (record != nullptr) {
+        {
+            std::lock_guard<std::mutex> node_lock(record->node->state_mutex);
+            record->node->accepting = false;
+        }
         // The device is gone already: no Stop, whatever state it was in.
         CallSurpriseRemoval(*record);
+        record->departed = true;
+        if (record->node->OpenFilters() > 0) {
+            // Remove waits for the last filter handle; so does the PDO.
+            DeviceHandle handle = record->handle;
+            {
+                Lock lock(mutex_);
+                record->present = false;
+                record->removal_pending = true;
+            }
+            std::lock_guard<std::mutex> node_lock(record->node->state_mutex);
+            record->node->on_last_close = [this, handle] {
+                QueueWork(Work{WorkKind::FinishRemoval, 0, nullptr, handle});
+            };
+            return;
+        }
         CallRemove(*record);
         Teardown(*record);
     }
     Host::Current().usb().RemovalDone(pdo);
+}
+
+void PnpHarness::FinishRemoval(DeviceHandle handle) {
+    DeviceRecord* record;
+    {
+        Lock lock(mutex_);
+        record = FindLocked(handle);
+        if (record == nullptr || !record->removal_pending) return;
+        record->removal_pending = false;
+    }
+    {
+        std::lock_guard<std::mutex> node_lock(record->node->state_mutex);
+        record->node->on_last_close = nullptr;
+    }
+    PDEVICE_OBJECT pdo = record->pdo;
+    bool departed = record->departed;
+    CallRemove(*record);
+    Teardown(*record);
+    if (departed) Host::Current().usb().RemovalDone(pdo);
+}
+
+void PnpHarness::ForceCloseHandles(DeviceRecord& record) {
+    size_t open = record.node->OpenFilters();
+    if (open == 0) return;
+    Host::Current().verifier().Report(
+        "ks", "the driver unloads while clients hold " + std::to_string(open) +
+                  " filter handle(s) on device " + std::to_string(record.handle) +
+                  "; they are closed now");
+    std::vector<std::shared_ptr<_FILE_OBJECT>> files;
+    {
+        std::lock_guard<std::mutex> node_lock(record.node->state_mutex);
+        for (const auto& weak : record.node->filter_files)
+            if (auto file = weak.lock()) files.push_back(file);
+    }
+    for (const auto& file : files) CloseFileNow(file);
 }
 
 bool PnpHarness::PnpWorkPending() const {
@@ -265,6 +331,17 @@ NTSTATUS PnpHarness::Remove(DeviceHandle handle) {
         record = FindLocked(handle);
     }
     if (record == nullptr || !record->present) return STATUS_NO_SUCH_DEVICE;
+    size_t open = record->node->OpenFilters();
+    if (open > 0) {
+        Lock lock(mutex_);
+        history_.push_back(PnpEvent{Clock().Now(), handle,
+                                    "Remove vetoed: " + std::to_string(open) + " open filter(s)"});
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    {
+        std::lock_guard<std::mutex> node_lock(record->node->state_mutex);
+        record->node->accepting = false;
+    }
     CallStop(*record);
     CallRemove(*record);
     Teardown(*record);
@@ -290,7 +367,19 @@ NTSTATUS PnpHarness::SurpriseRemove(DeviceHandle handle) {
 }
 
 void PnpHarness::RemoveAllDevices() {
-    for (DeviceHandle handle : Devices()) Remove(handle);
+    std::vector<DeviceRecord*> records;
+    {
+        Lock lock(mutex_);
+        for (const auto& [handle, record] : devices_)
+            if (record->present || record->removal_pending) records.push_back(record.get());
+    }
+    for (DeviceRecord* record : records) {
+        ForceCloseHandles(*record);
+        if (record->removal_pending)
+            FinishRemoval(record->handle);
+        else
+            Remove(record->handle);
+    }
 }
 
 std::vector<DeviceHandle> PnpHarness::Devices() const {
@@ -324,6 +413,19 @@ PKSDEVICE PnpHarness::KsDevice(DeviceHandle handle) const {
     Lock lock(mutex_);
     DeviceRecord* record = FindLocked(handle);
     return record != nullptr ? record->ksdevice.get() : nullptr;
+}
+
+std::shared_ptr<DeviceNode> PnpHarness::Node(DeviceHandle handle) const {
+    Lock lock(mutex_);
+    DeviceRecord* record = FindLocked(handle);
+    if (record == nullptr || !record->ksdevice) return nullptr;
+    return record->node;
+}
+
+bool PnpHarness::RemovalPending(DeviceHandle handle) const {
+    Lock lock(mutex_);
+    DeviceRecord* record = FindLocked(handle);
+    return record != nullptr && record->removal_pending;
 }
 
 DeviceHandle PnpHarness::HandleOf(const KSDEVICE* device) const {
@@ -370,8 +472,11 @@ PnpHarness::DeviceRecord* PnpHarness::FindPresentByPdoLocked(PDEVICE_OBJECT pdo)
 
 void PnpHarness::Teardown(DeviceRecord& record) {
     Lock lock(mutex_);
-    for (PKSFILTERFACTORY factory : record.factories) DestroyFilterFactoryObject(factory);
-    record.factories.clear();
+    for (const auto& factory : record.node->factories) objects_.Remove(factory.get());
+    objects_.Remove(record.ksdevice.get());
+    // The factories take their closed filters and pins with them; clients that
+    // still hold a file object keep its own object alive.
+    record.node->factories.clear();
     DeleteDeviceObject(record.fdo);
     record.fdo = nullptr;
     record.ksdevice.reset();

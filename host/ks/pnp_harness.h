@@ -2,7 +2,22 @@
 // the driver's device callbacks the way the platform does: it hears devices
 // arrive and leave on the USB bus, builds the functional device object and the
 // KSDEVICE, and calls Add, Start, Stop, Remove, QueryCapabilities and SetPower
-// at PASSIVE_LEVEL, one at a time.
+// at PASSIVE_LEVEL, one at a time. Start and SetPower run with the device
+// mutex held, as the platform holds it for IRP_MN_START_DEVICE and
+// IRP_MN_SET_POWER.
+//
+// Its work (arrivals, departures, removals that waited for handles) is
+// passive-level work on the scheduler: it never runs nested inside a thread
+// that waits in a driver callback, only once that thread is back at top level.
+//
+// Open handles: a device whose filters are open when it leaves the bus gets
+// SurpriseRemoval at once and Remove only after the last filter handle is
+// closed, so the driver never frees its device context under an open filter.
+// Meanwhile the device is no longer present (no new filter opens: they fail
+// with STATUS_NO_SUCH_DEVICE), but requests on the handles already open still
+// reach the driver, which finds its hardware gone. An orderly Remove is
+// vetoed while filters are open, as the platform vetoes a query-remove with
+// outstanding opens.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +30,7 @@
 
 #include "host/kernel/scheduler.h"
 #include "host/ks/filter_factory.h"
+#include "host/ks/object_table.h"
 #include "host/usb/bus_listener.h"
 #include "platform/bda.h"
 #include "platform/ks.h"
@@ -24,6 +40,8 @@ class UsbBus;
 }
 
 namespace host::ks {
+
+struct DeviceNode;
 
 // Names one KSDEVICE for its whole life; a device that re-enumerates comes
 // back as a new handle on the same port. 0 is never a device.
@@ -67,9 +85,11 @@ class PnpHarness : public usb::BusListener {
     // Start again after a Stop; a failure removes the device.
     NTSTATUS Start(DeviceHandle device);
     // Orderly removal: Stop if started, then Remove. The device stays on the bus.
+    // STATUS_INVALID_DEVICE_REQUEST, and nothing happens, while filters are open.
     NTSTATUS Remove(DeviceHandle device);
-    // The device leaves the bus; the harness calls Remove without Stop. Returns
-    // once the removal has been processed.
+    // The device leaves the bus; the harness calls SurpriseRemoval and Remove
+    // without Stop. Returns once the departure has been processed (Remove may
+    // still wait for open filter handles).
     NTSTATUS SurpriseRemove(DeviceHandle device);
     // Calls SetPower with `to` and the current state, then records `to`.
     NTSTATUS SetPower(DeviceHandle device, DEVICE_POWER_STATE to);
@@ -80,6 +100,10 @@ class PnpHarness : public usb::BusListener {
     usb::PortId PortOf(DeviceHandle device) const;
     bool IsPresent(DeviceHandle device) const;
     PKSDEVICE KsDevice(DeviceHandle device) const;  // null once removed
+    // Kernel streaming's side of a device, until it is removed.
+    std::shared_ptr<DeviceNode> Node(DeviceHandle device) const;
+    // Gone from the bus, waiting for its last filter handle before Remove.
+    bool RemovalPending(DeviceHandle device) const;
     DeviceHandle HandleOf(const KSDEVICE* device) const;
     // STATUS_PENDING until the device's first Start returned.
     NTSTATUS LastStartStatus(DeviceHandle device) const;
@@ -104,17 +128,22 @@ class PnpHarness : public usb::BusListener {
     std::vector<FilterFactoryInfo> Factories(DeviceHandle device) const;
     // The next BdaCreateFilterFactoryEx fails with `status`.
     void FailNextFactoryCreation(NTSTATUS status);
+    // Every object the driver may name, for the entry points' lookups.
+    ObjectTable& objects() { return objects_; }
 
     // ------------------------------------------------------------ bus events
     void DeviceArrived(usb::PortId port, PDEVICE_OBJECT pdo) override;
     void DeviceLeft(usb::PortId port, PDEVICE_OBJECT pdo) override;
 
+    struct DeviceRecord;  // private to host/ks (pnp_device_record.h)
+
   private:
-    struct DeviceRecord;
+    enum class WorkKind { Arrival, Departure, FinishRemoval };
     struct Work {
-        bool arrival = true;
+        WorkKind kind = WorkKind::Arrival;
         usb::PortId port = 0;
         PDEVICE_OBJECT pdo = nullptr;
+        DeviceHandle device = kNoDevice;
     };
     using Lock = std::unique_lock<std::recursive_mutex>;
 
@@ -125,6 +154,9 @@ class PnpHarness : public usb::BusListener {
     void ProcessWork();
     void HandleArrival(usb::PortId port, PDEVICE_OBJECT pdo);
     void HandleDeparture(PDEVICE_OBJECT pdo);
+    void FinishRemoval(DeviceHandle device);
+    // Closes what clients left open on the device, reporting it.
+    void ForceCloseHandles(DeviceRecord& record);
 
     // The device callbacks, each at PASSIVE_LEVEL and recorded in the history.
     NTSTATUS CallAdd(DeviceRecord& record);
@@ -156,6 +188,7 @@ class PnpHarness : public usb::BusListener {
     bool processing_ = false;  // ProcessWork is draining the queue
 
     std::vector<PnpEvent> history_;
+    ObjectTable objects_;
     bool fail_next_factory_ = false;
     NTSTATUS factory_failure_ = STATUS_SUCCESS;
 };

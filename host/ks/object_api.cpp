@@ -1,0 +1,47 @@
+// The lookups the driver makes: the KS device of an object, the filter or pin
+// of a request, the object behind a file object.
+#include "host/host.h"
+#include "host/ks/ks_objects.h"
+
+namespace {
+
+host::ks::ObjectTable& Objects() {
+    return host::Host::Current().pnp().objects();
+}
+
+std::shared_ptr<_FILE_OBJECT> FileOf(PIRP Irp) {
+    if (Irp == nullptr) return nullptr;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    if (stack == nullptr || stack->FileObject == nullptr) return nullptr;
+    return Objects().Find<_FILE_OBJECT>(stack->FileObject, host::ks::ObjectKind::File);
+}
+
+}  // namespace
+
+extern "C" {
+
+PKSDEVICE KsGetDevice(PVOID Object) {
+    return Objects().DeviceOf(Object);
+}
+
+PKSFILTER KsGetFilterFromIrp(PIRP Irp) {
+    std::shared_ptr<_FILE_OBJECT> file = FileOf(Irp);
+    if (file == nullptr || file->filter == nullptr) return nullptr;
+    return &file->filter->ks;
+}
+
+PKSPIN KsGetPinFromIrp(PIRP Irp) {
+    std::shared_ptr<_FILE_OBJECT> file = FileOf(Irp);
+    if (file == nullptr || file->pin == nullptr) return nullptr;
+    return &file->pin->ks;
+}
+
+PVOID KsGetObjectFromFileObject(PFILE_OBJECT FileObject) {
+    auto file = Objects().Find<_FILE_OBJECT>(FileObject, host::ks::ObjectKind::File);
+    if (file == nullptr) return nullptr;
+    if (file->kind == host::ks::FileKind::Pin)
+        return file->pin == nullptr ? nullptr : static_cast<PVOID>(&file->pin->ks);
+    return file->filter == nullptr ? nullptr : static_cast<PVOID>(&file->filter->ks);
+}
+
+}  // extern "C"
