@@ -19,7 +19,8 @@ void BringUp(Session& session, Output& output) {
     PlugAnnounced(session, output);
     session.Settle();
     if (!session.WarmStarted()) {
-        throw std::runtime_error("the receiver did not end up warm and started; dmbt plug shows why");
+        throw std::runtime_error(
+            "the receiver did not end up warm and started; dmbt plug shows why");
     }
 }
 

@@ -84,9 +84,9 @@ std::string CaptureText(const CaptureResult& result) {
     text += FieldLine("run", Decimal3(result.seconds) + " s of virtual time");
     text += FieldLine("packets", PacketText(result.sync));
     text += FieldLine("sync", SyncText(result.sync));
-    text += FieldLine("receiver FIFO",
-                      Counted(result.receiver.dropped, "packet", "packets") + " dropped, " +
-                          std::to_string(result.receiver.flushed) + " flushed");
+    text += FieldLine("receiver FIFO", Counted(result.receiver.dropped, "packet", "packets") +
+                                           " dropped, " + std::to_string(result.receiver.flushed) +
+                                           " flushed");
     text += FieldLine("accounting", AccountText(result.account));
     return text;
 }

@@ -41,8 +41,8 @@ std::string ExplainNoLock(Session& session, uint32_t khz, host::VirtualTime star
     std::optional<uint64_t> nearest;
     for (const receiver::TunerWrite& write : session.unit().Tuner().trace) {
         if (write.time_ns < start || write.frequency_hz == 0) continue;
-        if (!nearest || Distance(write.frequency_hz, requested_hz) <
-                            Distance(*nearest, requested_hz)) {
+        if (!nearest ||
+            Distance(write.frequency_hz, requested_hz) < Distance(*nearest, requested_hz)) {
             nearest = write.frequency_hz;
         }
     }
@@ -118,12 +118,12 @@ std::string NoLockMessage(const TuneOutcome& outcome) {
 std::string TuneText(const TuneOutcome& outcome, const std::string& indent) {
     std::string text;
     text += FieldLine("frequency", FormatFrequency(outcome.requested_khz), indent);
-    text += FieldLine("lock",
-                      outcome.locked ? "locked" + (outcome.multiplex.empty()
-                                                       ? std::string()
-                                                       : " (\"" + outcome.multiplex + "\")")
-                                     : "no lock: " + outcome.reason,
-                      indent);
+    text += FieldLine(
+        "lock",
+        outcome.locked ? "locked" + (outcome.multiplex.empty() ? std::string()
+                                                               : " (\"" + outcome.multiplex + "\")")
+                       : "no lock: " + outcome.reason,
+        indent);
     const SignalReading& signal = outcome.signal;
     text += FieldLine("signal",
                       std::string(signal.present ? "present" : "absent") + ", strength " +
@@ -152,11 +152,12 @@ nlohmann::json TuneJson(const TuneOutcome& outcome) {
         {"tuner_khz", outcome.tuner_khz},
         {"commit_seconds", outcome.commit_seconds},
         {"bus",
-         {{"command", {{"transfers", outcome.commands.transfers},
-                       {"bytes", outcome.commands.bytes}}},
-          {"response", {{"transfers", outcome.responses.transfers},
-                        {"bytes", outcome.responses.bytes}}}}},
-        {"multiplex", outcome.multiplex.empty() ? nlohmann::json() : nlohmann::json(outcome.multiplex)},
+         {{"command",
+           {{"transfers", outcome.commands.transfers}, {"bytes", outcome.commands.bytes}}},
+          {"response",
+           {{"transfers", outcome.responses.transfers}, {"bytes", outcome.responses.bytes}}}}},
+        {"multiplex",
+         outcome.multiplex.empty() ? nlohmann::json() : nlohmann::json(outcome.multiplex)},
     };
     if (!outcome.locked) json["reason"] = outcome.reason;
     return json;

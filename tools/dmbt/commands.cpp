@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "tools/dmbt/exit_status.h"
 #include "tools/dmbt/capture_command.h"
+#include "tools/dmbt/exit_status.h"
 #include "tools/dmbt/plug_command.h"
 #include "tools/dmbt/scan_command.h"
 #include "tools/dmbt/tune_command.h"

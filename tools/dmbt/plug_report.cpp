@@ -54,7 +54,8 @@ PlugReport GatherPlugReport(Session& session, uint16_t plugged_vendor, uint16_t 
     report.plugged_vendor = plugged_vendor;
     report.plugged_product = plugged_product;
 
-    for (const host::usb::TraceEntry& entry : machine.usb().DataTransfers(receiver::kCommandEndpoint)) {
+    for (const host::usb::TraceEntry& entry :
+         machine.usb().DataTransfers(receiver::kCommandEndpoint)) {
         if (entry.data.empty()) continue;
         switch (entry.data[0]) {
             case 0x01:

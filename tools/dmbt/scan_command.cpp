@@ -31,8 +31,7 @@ std::string ScanTable(const std::vector<TuneOutcome>& locked) {
         std::snprintf(line, sizeof line, "  %-13s %-8u %-7u %-13s %-8s %s\n",
                       FormatFrequency(channel.requested_khz).c_str(), channel.signal.strength,
                       channel.signal.quality, FormatFrequency(channel.tuner_khz).c_str(),
-                      (Decimal3(channel.commit_seconds) + " s").c_str(),
-                      channel.multiplex.c_str());
+                      (Decimal3(channel.commit_seconds) + " s").c_str(), channel.multiplex.c_str());
         text += line;
     }
     return text;
@@ -70,14 +69,9 @@ int RunScan(Invocation& run, const ScanRange& range) {
         " in " + FormatFrequency(range.step_khz) + " steps: " + std::to_string(locked.size()) +
         " of " + Counted(channels.size(), "channel", "channels") + " locked\n";
     nlohmann::json json = {
-        {"from_khz", range.from_khz},
-        {"to_khz", range.to_khz},
-        {"step_khz", range.step_khz},
-        {"scanned", channels.size()},
-        {"locked", locked.size()},
-        {"channels", results},
-        {"verifier", problems},
-        {"ok", problems.empty()},
+        {"from_khz", range.from_khz}, {"to_khz", range.to_khz},  {"step_khz", range.step_khz},
+        {"scanned", channels.size()}, {"locked", locked.size()}, {"channels", results},
+        {"verifier", problems},       {"ok", problems.empty()},
     };
     return run.output.Result(summary + ScanTable(locked) + VerifierText(problems), json,
                              VerifierFailure(problems));

@@ -35,7 +35,8 @@ struct StreamAccount {
     uint64_t delivered_reads = 0, delivered_bytes = 0;
     uint64_t empty_reads = 0;  // completed without data: nothing to account for
     uint64_t discarded_reads = 0, discarded_bytes = 0;
-    uint64_t file_reads = 0, file_bytes = 0;  // reads found in the file (a read cut by the end counts)
+    uint64_t file_reads = 0,
+             file_bytes = 0;  // reads found in the file (a read cut by the end counts)
     uint64_t dropped_reads = 0, dropped_bytes = 0;
     uint64_t cut_bytes = 0;
     uint64_t left_reads = 0, left_bytes = 0;

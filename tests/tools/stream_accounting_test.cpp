@@ -1,0 +1,136 @@
+// Where a capture's bytes went: the receiver's reads set against the frames
+// that reached the file. Every byte delivered ends up in exactly one place,
+// and a read the driver lost in the middle is told from the reads it throws
+// away at the start and from those still in its ring at the end.
+#include "tools/dmbt/stream_accounting.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Read `index` of `length` bytes, unlike every other read.
+Bytes Read(size_t index, size_t length) {
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(index * 31 + i * 7 + 1);
+    return bytes;
+}
+
+uint64_t Accounted(const dmbt::StreamAccount& a) {
+    return a.discarded_bytes + a.file_bytes + a.dropped_bytes + a.cut_bytes + a.left_bytes;
+}
+
+class StreamAccountingTest : public ::testing::Test {
+  protected:
+    // The reads a receiver sent, and the file the driver made of them in
+    // frames of `frame` bytes, the reads listed in `lost` missing.
+    void Deliver(size_t reads, size_t length, size_t frame, std::vector<size_t> lost) {
+        Bytes stream;
+        for (size_t i = 0; i < reads; ++i) {
+            Bytes read = Read(i, length);
+            sent_.push_back(read);
+            bool is_lost = false;
+            for (size_t l : lost) is_lost = is_lost || l == i;
+            if (!is_lost) stream.insert(stream.end(), read.begin(), read.end());
+        }
+        for (size_t at = 0; at + frame <= stream.size(); at += frame) {
+            frames_.emplace_back(stream.begin() + at, stream.begin() + at + frame);
+        }
+    }
+    // Feeds them interleaved, reads ahead of frames as in a run.
+    dmbt::StreamAccount Account() {
+        dmbt::StreamAccounting accounting;
+        size_t next_frame = 0;
+        for (size_t i = 0; i < sent_.size(); ++i) {
+            accounting.AddRead(sent_[i].data(), sent_[i].size());
+            if (i % 3 == 2 && next_frame < frames_.size()) {
+                accounting.AddFrame(frames_[next_frame].data(), frames_[next_frame].size(), false);
+                ++next_frame;
+            }
+        }
+        for (; next_frame < frames_.size(); ++next_frame) {
+            accounting.AddFrame(frames_[next_frame].data(), frames_[next_frame].size(), false);
+        }
+        accounting.Finish();
+        return accounting.account();
+    }
+
+    std::vector<Bytes> sent_;
+    std::vector<Bytes> frames_;
+};
+
+TEST_F(StreamAccountingTest, TheFirstReadsAreDiscardedAndTheRestIsInTheFileOrLeft) {
+    // 20 reads of 100 bytes; two thrown away at the start; frames of 300.
+    Deliver(20, 100, 300, {0, 1});
+    const dmbt::StreamAccount a = Account();
+    EXPECT_TRUE(a.start_found);
+    EXPECT_EQ(a.delivered_reads, 20u);
+    EXPECT_EQ(a.discarded_reads, 2u);
+    EXPECT_EQ(a.discarded_bytes, 200u);
+    EXPECT_EQ(a.file_bytes, 1800u);
+    EXPECT_EQ(a.file_reads, 18u);
+    EXPECT_EQ(a.dropped_reads, 0u);
+    EXPECT_EQ(a.left_bytes, 0u);
+    EXPECT_EQ(Accounted(a), a.delivered_bytes);
+}
+
+TEST_F(StreamAccountingTest, AReadLostInTheMiddleIsDroppedAndTheTailIsLeft) {
+    // 1700 bytes reach the ring; frames of 240 bytes cut reads apart and
+    // the last 20 bytes make no frame.
+    Deliver(20, 100, 240, {0, 1, 9});
+    const dmbt::StreamAccount a = Account();
+    EXPECT_EQ(a.discarded_reads, 2u);
+    EXPECT_EQ(a.dropped_reads, 1u);
+    EXPECT_EQ(a.dropped_bytes, 100u);
+    EXPECT_EQ(a.file_bytes, 1680u);
+    EXPECT_EQ(a.file_reads, 17u);  // the last one cut by the last frame's end
+    EXPECT_EQ(a.left_bytes, 20u);
+    EXPECT_EQ(a.left_reads, 0u);
+    EXPECT_EQ(a.unmatched_file_bytes, 0u);
+    EXPECT_EQ(Accounted(a), a.delivered_bytes);
+}
+
+TEST_F(StreamAccountingTest, FramesEndedEarlyHoldTheStartOfOneReadEach) {
+    // One frame per read, at most 60 bytes of it; read 3 never made a frame.
+    dmbt::StreamAccounting accounting;
+    for (size_t i = 0; i < 6; ++i) {
+        const Bytes read = Read(i, i == 4 ? 40 : 100);
+        accounting.AddRead(read.data(), read.size());
+        if (i >= 2 && i != 3)
+            accounting.AddFrame(read.data(), std::min<size_t>(60, read.size()), true);
+    }
+    const Bytes empty;
+    accounting.AddRead(empty.data(), 0);
+    accounting.Finish();
+    const dmbt::StreamAccount a = accounting.account();
+    EXPECT_EQ(a.discarded_reads, 2u);
+    EXPECT_EQ(a.empty_reads, 1u);
+    EXPECT_EQ(a.file_reads, 3u);
+    EXPECT_EQ(a.file_bytes, 160u);
+    EXPECT_EQ(a.cut_bytes, 80u);
+    EXPECT_EQ(a.dropped_reads, 1u);
+    EXPECT_EQ(Accounted(a), a.delivered_bytes);
+}
+
+TEST_F(StreamAccountingTest, AFileThatStartsInNoReadMatchesNothing) {
+    Deliver(20, 100, 300, {});
+    frames_.front()[0] ^= 0xFF;
+    const dmbt::StreamAccount a = Account();
+    EXPECT_FALSE(a.start_found);
+    EXPECT_EQ(a.file_bytes, 0u);
+    EXPECT_EQ(a.unmatched_file_bytes, 2000u - 2000u % 300u);
+    EXPECT_EQ(Accounted(a), a.delivered_bytes);
+}
+
+TEST_F(StreamAccountingTest, NoFrameLeavesEveryReadInTheRing) {
+    Deliver(5, 100, 1000, {});
+    const dmbt::StreamAccount a = Account();
+    EXPECT_EQ(a.left_reads, 5u);
+    EXPECT_EQ(a.left_bytes, 500u);
+    EXPECT_EQ(Accounted(a), a.delivered_bytes);
+}
+
+}  // namespace
