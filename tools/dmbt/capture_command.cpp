@@ -31,7 +31,7 @@ std::string Megabytes(uint64_t bytes) {
 }
 
 int RunCapture(Invocation& run, const CaptureArgs& args) {
-    OutputFile file("-o", args.path);
+    OutputFile file("--output", args.path);
     Session session(run.options.session);
     BringUp(session, run.output);
     run.output.Progress("Tuning to " + FormatFrequency(args.khz) + "...");

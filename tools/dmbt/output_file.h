@@ -10,7 +10,7 @@ namespace dmbt {
 
 class OutputFile {
   public:
-    // Throws UsageError ("-o: out/x.ts: No such file or directory") when the
+    // Throws UsageError ("--output: out/x.ts: No such file or directory") when the
     // file cannot be opened for writing.
     OutputFile(const std::string& option, const std::string& path);
     // Removes the file if this run created it, unless it was kept.
