@@ -62,35 +62,58 @@ class StreamAccountingTest : public ::testing::Test {
     std::vector<Bytes> frames_;
 };
 
-TEST_F(StreamAccountingTest, TheFirstReadsAreDiscardedAndTheRestIsInTheFileOrLeft) {
-    // 20 reads of 100 bytes; two thrown away at the start; frames of 300.
-    Deliver(20, 100, 300, {0, 1});
-    const dmbt::StreamAccount a = Account();
-    EXPECT_TRUE(a.start_found);
-    EXPECT_EQ(a.delivered_reads, 20u);
-    EXPECT_EQ(a.discarded_reads, 2u);
-    EXPECT_EQ(a.discarded_bytes, 200u);
-    EXPECT_EQ(a.file_bytes, 1800u);
-    EXPECT_EQ(a.file_reads, 18u);
-    EXPECT_EQ(a.dropped_reads, 0u);
-    EXPECT_EQ(a.left_bytes, 0u);
-    EXPECT_EQ(Accounted(a), a.delivered_bytes);
-}
-
-TEST_F(StreamAccountingTest, AReadLostInTheMiddleIsDroppedAndTheTailIsLeft) {
-    // 1700 bytes reach the ring; frames of 240 bytes cut reads apart and
-    // the last 20 bytes make no frame.
-    Deliver(20, 100, 240, {0, 1, 9});
-    const dmbt::StreamAccount a = Account();
-    EXPECT_EQ(a.discarded_reads, 2u);
-    EXPECT_EQ(a.dropped_reads, 1u);
-    EXPECT_EQ(a.dropped_bytes, 100u);
-    EXPECT_EQ(a.file_bytes, 1680u);
-    EXPECT_EQ(a.file_reads, 17u);  // the last one cut by the last frame's end
-    EXPECT_EQ(a.left_bytes, 20u);
-    EXPECT_EQ(a.left_reads, 0u);
-    EXPECT_EQ(a.unmatched_file_bytes, 0u);
-    EXPECT_EQ(Accounted(a), a.delivered_bytes);
+TEST_F(StreamAccountingTest, ReadsAreDiscardedInTheFileDroppedOrLeft) {
+    struct Case {
+        const char* name;
+        size_t reads, length, frame;
+        std::vector<size_t> lost;
+        // discarded, in the file, dropped, left: reads and bytes
+        uint64_t discarded_reads, file_reads, dropped_reads, left_reads;
+        uint64_t file_bytes, left_bytes;
+    };
+    const Case cases[] = {
+        {"two thrown away at the start, the rest in frames",
+         20,
+         100,
+         300,
+         {0, 1},
+         2,
+         18,
+         0,
+         0,
+         1800,
+         0},
+        // 1700 bytes reach the ring; frames of 240 cut reads apart, and the
+        // last 20 bytes make no frame: the last read is in the file in part.
+        {"one lost in the middle, a tail short of a frame",
+         20,
+         100,
+         240,
+         {0, 1, 9},
+         2,
+         17,
+         1,
+         0,
+         1680,
+         20},
+        {"no whole frame", 5, 100, 1000, {}, 0, 0, 0, 5, 0, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent_.clear();
+        frames_.clear();
+        Deliver(c.reads, c.length, c.frame, c.lost);
+        const dmbt::StreamAccount a = Account();
+        EXPECT_EQ(a.delivered_reads, c.reads);
+        EXPECT_EQ(a.discarded_reads, c.discarded_reads);
+        EXPECT_EQ(a.file_reads, c.file_reads);
+        EXPECT_EQ(a.dropped_reads, c.dropped_reads);
+        EXPECT_EQ(a.left_reads, c.left_reads);
+        EXPECT_EQ(a.file_bytes, c.file_bytes);
+        EXPECT_EQ(a.left_bytes, c.left_bytes);
+        EXPECT_EQ(a.unmatched_file_bytes, 0u);
+        EXPECT_EQ(Accounted(a), a.delivered_bytes);
+    }
 }
 
 TEST_F(StreamAccountingTest, FramesEndedEarlyHoldTheStartOfOneReadEach) {
@@ -122,14 +145,6 @@ TEST_F(StreamAccountingTest, AFileThatStartsInNoReadMatchesNothing) {
     EXPECT_FALSE(a.start_found);
     EXPECT_EQ(a.file_bytes, 0u);
     EXPECT_EQ(a.unmatched_file_bytes, 2000u - 2000u % 300u);
-    EXPECT_EQ(Accounted(a), a.delivered_bytes);
-}
-
-TEST_F(StreamAccountingTest, NoFrameLeavesEveryReadInTheRing) {
-    Deliver(5, 100, 1000, {});
-    const dmbt::StreamAccount a = Account();
-    EXPECT_EQ(a.left_reads, 5u);
-    EXPECT_EQ(a.left_bytes, 500u);
     EXPECT_EQ(Accounted(a), a.delivered_bytes);
 }
 

@@ -94,27 +94,12 @@ bool StreamAccounting::MatchHead(bool at_end) {
         return true;
     }
 
-    if (frames_.front().ejected && frame_pos_ == 0) {
-        // A frame of its own: the start of this read, or of a later one.
-        const size_t frame = frames_.front().length;
-        const size_t n = std::min(length, frame);
-        if (std::memcmp(read.data(), file_.data() + file_pos_, n) != 0) {
-            ++account_.dropped_reads;
-            account_.dropped_bytes += length;
-            reads_.pop_front();
-            return true;
-        }
-        ++account_.file_reads;
-        account_.file_bytes += n;
-        account_.cut_bytes += length - n;
-        account_.unmatched_file_bytes += frame - n;
-        ConsumeFile(frame);
-        reads_.pop_front();
-        return true;
-    }
-
-    const size_t n = std::min(length, FileAvailable());
-    if (n < length && !at_end) return false;
+    // A frame ended early holds the start of one read (this one, or a later
+    // one); otherwise the read goes on where the previous one ended.
+    const bool own_frame = frames_.front().ejected && frame_pos_ == 0;
+    const size_t room = own_frame ? frames_.front().length : FileAvailable();
+    const size_t n = std::min(length, room);
+    if (!own_frame && n < length && !at_end) return false;
     if (std::memcmp(read.data(), file_.data() + file_pos_, n) != 0) {
         ++account_.dropped_reads;
         account_.dropped_bytes += length;
@@ -123,8 +108,14 @@ bool StreamAccounting::MatchHead(bool at_end) {
     }
     ++account_.file_reads;
     account_.file_bytes += n;
-    account_.left_bytes += length - n;  // the rest of a read cut by the end
-    ConsumeFile(n);
+    if (own_frame) {
+        account_.cut_bytes += length - n;
+        account_.unmatched_file_bytes += room - n;
+        ConsumeFile(room);
+    } else {
+        account_.left_bytes += length - n;  // the rest of a read cut by the end
+        ConsumeFile(n);
+    }
     reads_.pop_front();
     return true;
 }
