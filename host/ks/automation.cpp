@@ -3,7 +3,10 @@
 // handler at PASSIVE_LEVEL with the filter control mutex held (a pin's
 // requests take its filter's), with copies of the request and data buffer.
 // IoStatus.Information is what the handler set; at most the caller's buffer
-// is copied back, and only for a status that is not an error.
+// is copied back, and only for a status that is not an error. A handler that
+// succeeds claiming more bytes than the buffer holds is reported and cut to
+// the buffer; with an informational status or a warning (a size answered
+// with STATUS_MORE_ENTRIES or STATUS_BUFFER_OVERFLOW) Information stays.
 //
 // Refusals, in the order they are checked (the handler never runs):
 //   request shorter than a KSIDENTIFIER:                 STATUS_INVALID_BUFFER_SIZE
@@ -43,7 +46,9 @@ NTSTATUS CallHandler(PFNKSHANDLER handler, PIRP irp, RequestCopy& copy, FilterOb
         status = STATUS_UNSUCCESSFUL;
     }
     ULONG bytes = static_cast<ULONG>(irp->IoStatus.Information);
-    if (NT_SUCCESS(status) && bytes > copy.data_length()) {
+    // Informational statuses and warnings (STATUS_MORE_ENTRIES,
+    // STATUS_BUFFER_OVERFLOW) may name a size larger than the buffer.
+    if (status == STATUS_SUCCESS && bytes > copy.data_length()) {
         ReportKs(std::string(what) + " returned " + std::to_string(bytes) + " bytes into a " +
                  std::to_string(copy.data_length()) + "-byte buffer");
         irp->IoStatus.Information = copy.data_length();

@@ -48,55 +48,68 @@ NTSTATUS TablesFor(const FilePtr& file, RequestCopy& copy, bool topology, Tables
     return STATUS_SUCCESS;
 }
 
-const KSPROPERTY_ITEM* FindPropertyItem(const Tables& tables, const KSIDENTIFIER& id,
-                                        bool* set_found) {
+namespace {
+
+// The one search of the three kinds of sets: the first table holding the set
+// decides; its items are `stride` apart.
+template <class Set, class Item>
+const Item* FindItem(const Tables& tables, const KSIDENTIFIER& id, bool* set_found,
+                     const Set** found_set,
+                     const Set* (*sets_of)(const KSAUTOMATION_TABLE&, ULONG*),
+                     ULONG KSAUTOMATION_TABLE::*stride, ULONG Set::*count, const Item* Set::*items,
+                     ULONG Item::*item_id) {
     *set_found = false;
     for (const KSAUTOMATION_TABLE* table : {tables.own, tables.fallback}) {
         if (table == nullptr) continue;
-        const KSPROPERTY_SET* set = FindSet(table->PropertySets, table->PropertySetsCount, id.Set);
+        ULONG sets_count = 0;
+        const Set* sets = sets_of(*table, &sets_count);
+        const Set* set = FindSet(sets, sets_count, id.Set);
         if (set == nullptr) continue;
         *set_found = true;
-        for (ULONG i = 0; i < set->PropertiesCount && set->PropertyItem != nullptr; ++i) {
-            const KSPROPERTY_ITEM* item = ItemAt(set->PropertyItem, table->PropertyItemSize, i);
-            if (item->PropertyId == id.Id) return item;
+        if (found_set != nullptr) *found_set = set;
+        for (ULONG i = 0; i < set->*count && set->*items != nullptr; ++i) {
+            const Item* item = ItemAt(set->*items, table->*stride, i);
+            if (item->*item_id == id.Id) return item;
         }
         return nullptr;
     }
     return nullptr;
+}
+
+const KSPROPERTY_SET* PropertySets(const KSAUTOMATION_TABLE& table, ULONG* count) {
+    *count = table.PropertySetsCount;
+    return table.PropertySets;
+}
+const KSMETHOD_SET* MethodSets(const KSAUTOMATION_TABLE& table, ULONG* count) {
+    *count = table.MethodSetsCount;
+    return table.MethodSets;
+}
+const KSEVENT_SET* EventSets(const KSAUTOMATION_TABLE& table, ULONG* count) {
+    *count = table.EventSetsCount;
+    return table.EventSets;
+}
+
+}  // namespace
+
+const KSPROPERTY_ITEM* FindPropertyItem(const Tables& tables, const KSIDENTIFIER& id,
+                                        bool* set_found) {
+    return FindItem<KSPROPERTY_SET, KSPROPERTY_ITEM>(
+        tables, id, set_found, nullptr, PropertySets, &KSAUTOMATION_TABLE::PropertyItemSize,
+        &KSPROPERTY_SET::PropertiesCount, &KSPROPERTY_SET::PropertyItem,
+        &KSPROPERTY_ITEM::PropertyId);
 }
 
 const KSMETHOD_ITEM* FindMethodItem(const Tables& tables, const KSIDENTIFIER& id, bool* set_found) {
-    *set_found = false;
-    for (const KSAUTOMATION_TABLE* table : {tables.own, tables.fallback}) {
-        if (table == nullptr) continue;
-        const KSMETHOD_SET* set = FindSet(table->MethodSets, table->MethodSetsCount, id.Set);
-        if (set == nullptr) continue;
-        *set_found = true;
-        for (ULONG i = 0; i < set->MethodsCount && set->MethodItem != nullptr; ++i) {
-            const KSMETHOD_ITEM* item = ItemAt(set->MethodItem, table->MethodItemSize, i);
-            if (item->MethodId == id.Id) return item;
-        }
-        return nullptr;
-    }
-    return nullptr;
+    return FindItem<KSMETHOD_SET, KSMETHOD_ITEM>(
+        tables, id, set_found, nullptr, MethodSets, &KSAUTOMATION_TABLE::MethodItemSize,
+        &KSMETHOD_SET::MethodsCount, &KSMETHOD_SET::MethodItem, &KSMETHOD_ITEM::MethodId);
 }
 
 const KSEVENT_ITEM* FindEventItem(const Tables& tables, const KSIDENTIFIER& id, bool* set_found,
-                                  const KSEVENT_SET** found_set) {
-    *set_found = false;
-    for (const KSAUTOMATION_TABLE* table : {tables.own, tables.fallback}) {
-        if (table == nullptr) continue;
-        const KSEVENT_SET* set = FindSet(table->EventSets, table->EventSetsCount, id.Set);
-        if (set == nullptr) continue;
-        *set_found = true;
-        *found_set = set;
-        for (ULONG i = 0; i < set->EventsCount && set->EventItem != nullptr; ++i) {
-            const KSEVENT_ITEM* item = ItemAt(set->EventItem, table->EventItemSize, i);
-            if (item->EventId == id.Id) return item;
-        }
-        return nullptr;
-    }
-    return nullptr;
+                                  const KSEVENT_SET** set) {
+    return FindItem<KSEVENT_SET, KSEVENT_ITEM>(
+        tables, id, set_found, set, EventSets, &KSAUTOMATION_TABLE::EventItemSize,
+        &KSEVENT_SET::EventsCount, &KSEVENT_SET::EventItem, &KSEVENT_ITEM::EventId);
 }
 
 }  // namespace host::ks

@@ -84,7 +84,7 @@ NTSTATUS Intersect(const FilePtr& file, PIRP irp, RequestCopy& copy) {
             }
             if (status == STATUS_NO_MATCH) continue;
             irp->IoStatus.Information = size;
-            if (NT_SUCCESS(status) && size > copy.data_length()) {
+            if (status == STATUS_SUCCESS && size > copy.data_length()) {
                 ReportKs("intersect handler returned " + std::to_string(size) + " bytes into a " +
                          std::to_string(copy.data_length()) + "-byte buffer");
                 irp->IoStatus.Information = copy.data_length();

@@ -24,7 +24,10 @@
 // enabled); the close of a file object disables its events before the
 // driver's Close. An unknown registration: STATUS_NOT_FOUND.
 //
-// Locks: each filter and pin has an event list guarded by a KMUTEX. The host
+// Locks: the platform holds an object's event list lock across the removal
+// function, which must itself synchronise with event generation before it
+// unlinks its entry, and lets that lock be a mutex. Here each filter and pin
+// has an event list guarded by a KMUTEX. The host
 // holds it around the AddHandler and the RemoveHandler, which run at
 // PASSIVE_LEVEL, and KsDefaultAddEventHandler links entries under it. A remove
 // handler therefore unlinks its entry (RemoveEntryList) under that mutex and

@@ -12,14 +12,18 @@ bool Matches(const GUID& a, const GUID& b) {
     return IsEqualGUID(a, kWildcard) || IsEqualGUID(b, kWildcard) || IsEqualGUID(a, b);
 }
 
+// Entry `index` of a descriptor's array whose entries are `size` apart (0: their own size).
+template <class T>
+const T* At(const T* array, ULONG count, ULONG size, ULONG index) {
+    if (array == nullptr || index >= count) return nullptr;
+    size_t stride = size != 0 ? size : sizeof(T);
+    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(array) + stride * index);
+}
+
 const KSPIN_DESCRIPTOR_EX* PinAt(const KSFILTER_DESCRIPTOR* descriptor, ULONG index) {
-    if (descriptor == nullptr || descriptor->PinDescriptors == nullptr ||
-        index >= descriptor->PinDescriptorsCount)
-        return nullptr;
-    ULONG stride = descriptor->PinDescriptorSize != 0 ? descriptor->PinDescriptorSize
-                                                      : sizeof(KSPIN_DESCRIPTOR_EX);
-    auto* base = reinterpret_cast<const uint8_t*>(descriptor->PinDescriptors);
-    return reinterpret_cast<const KSPIN_DESCRIPTOR_EX*>(base + size_t{stride} * index);
+    if (descriptor == nullptr) return nullptr;
+    return At(descriptor->PinDescriptors, descriptor->PinDescriptorsCount,
+              descriptor->PinDescriptorSize, index);
 }
 
 const KSFILTER_DESCRIPTOR* TopologyDescriptor(FilterObject& filter) {
@@ -85,13 +89,9 @@ ULONG PinTypeCount(FilterObject& filter) {
 
 const KSNODE_DESCRIPTOR* NodeDescriptorOf(FilterObject& filter, ULONG node_id) {
     const KSFILTER_DESCRIPTOR* descriptor = TopologyDescriptor(filter);
-    if (descriptor == nullptr || descriptor->NodeDescriptors == nullptr ||
-        node_id >= descriptor->NodeDescriptorsCount)
-        return nullptr;
-    ULONG stride = descriptor->NodeDescriptorSize != 0 ? descriptor->NodeDescriptorSize
-                                                       : sizeof(KSNODE_DESCRIPTOR);
-    auto* base = reinterpret_cast<const uint8_t*>(descriptor->NodeDescriptors);
-    return reinterpret_cast<const KSNODE_DESCRIPTOR*>(base + size_t{stride} * node_id);
+    if (descriptor == nullptr) return nullptr;
+    return At(descriptor->NodeDescriptors, descriptor->NodeDescriptorsCount,
+              descriptor->NodeDescriptorSize, node_id);
 }
 
 bool PinControlsNode(FilterObject& filter, ULONG pin_id, ULONG node_id) {

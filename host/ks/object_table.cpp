@@ -41,6 +41,14 @@ PKSDEVICE ObjectTable::DeviceOf(const void* address) const {
     }
 }
 
+size_t ObjectTable::Count(ObjectKind kind) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t count = 0;
+    for (const auto& entry : objects_)
+        if (entry.second.kind == kind) ++count;
+    return count;
+}
+
 size_t ObjectTable::Size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return objects_.size();

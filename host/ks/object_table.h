@@ -37,6 +37,7 @@ class ObjectTable {
     // The KS device of a device, factory, filter or pin; null for anything else.
     PKSDEVICE DeviceOf(const void* address) const;
     size_t Size() const;
+    size_t Count(ObjectKind kind) const;
 
   private:
     struct Entry {

@@ -19,7 +19,15 @@ Scheduler& Clock() {
 
 }  // namespace
 
-PnpHarness::PnpHarness() = default;
+PnpHarness::PnpHarness() {
+    Host::Current().verifier().AddOutstandingSource("ks", [this] {
+        std::vector<std::string> lines;
+        size_t open = objects_.Count(ObjectKind::File);
+        if (open != 0)
+            lines.push_back("ks: " + std::to_string(open) + " filter or pin handle(s) still open");
+        return lines;
+    });
+}
 
 PnpHarness::~PnpHarness() {
     if (!Host::Exists()) return;

@@ -36,6 +36,14 @@ TEST_F(KsGraphTest, ChangesArePendingFromStartUntilCommitAndCheckChangesNothing)
     EXPECT_EQ(ChangeState(filter), BDA_CHANGES_COMPLETE);
 }
 
+TEST_F(KsGraphTest, AHandlerMayAnswerTheSizeItselfWithAnInformationalStatus) {
+    FilterHandle filter = OpenFilter();
+    IoResult query = filter.Method(KSMETHODSETID_BdaChangeSync, KSMETHOD_BDA_GET_CHANGE_STATE,
+                                   KSMETHOD_TYPE_READ, nullptr, 0);
+    EXPECT_EQ(query.status, STATUS_MORE_ENTRIES);
+    EXPECT_EQ(query.bytes, sizeof(ULONG)) << "the size stays, though no buffer holds it";
+}
+
 TEST_F(KsGraphTest, AFilterWithoutItsTemplateHasNoChangeTransaction) {
     g_script.bind_template = false;
     FilterHandle filter = OpenFilter();

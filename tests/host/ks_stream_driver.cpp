@@ -1,16 +1,19 @@
 #include "ks_stream_driver.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/usb.h"
+#include "test_driver_support.h"
 
 namespace ks_stream {
 
 Script g_script;
 
 namespace {
+
+using test_driver::Hex;
+using test_driver::SyncUrb;
 
 constexpr ULONG kTag = 0x6D727453;  // "Strm"
 
@@ -32,12 +35,6 @@ void Observe(const std::string& callback) {
 
 std::string AtIrql(const std::string& text) {
     return text + " at " + std::to_string(KeGetCurrentIrql());
-}
-
-std::string Hex(NTSTATUS status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(status));
-    return text;
 }
 
 // ---------------------------------------------------------------- device
@@ -169,23 +166,6 @@ NTSTATUS GetOverclaim(PIRP irp, PKSIDENTIFIER, PVOID data) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SyncUrb(PKSDEVICE device, PURB urb) {
-    KEVENT event;
-    IO_STATUS_BLOCK io_status{};
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIRP irp =
-        IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, device->NextDeviceObject,
-                                      nullptr, 0, nullptr, 0, TRUE, &event, &io_status);
-    if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
-    NTSTATUS status = IofCallDriver(device->NextDeviceObject, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        status = io_status.Status;
-    }
-    return status;
-}
-
 NTSTATUS GetUsbRead(PIRP irp, PKSIDENTIFIER, PVOID data) {
     PKSDEVICE device = KsGetDevice(KsGetFilterFromIrp(irp));
     USB_DEVICE_DESCRIPTOR descriptor{};
@@ -194,20 +174,19 @@ NTSTATUS GetUsbRead(PIRP irp, PKSIDENTIFIER, PVOID data) {
                                  USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, &descriptor, nullptr,
                                  sizeof descriptor, nullptr);
     NTSTATUS status = SyncUrb(device, &urb);
+    // As a tune waits between its steps.
+    LARGE_INTEGER settle;
+    settle.QuadPart = -10000;  // 1 ms
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
     Log("usb read -> " + Hex(status));
     *static_cast<ULONG*>(data) = static_cast<ULONG>(status);
     irp->IoStatus.Information = sizeof(ULONG);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS GetOne(PIRP irp, PKSIDENTIFIER, PVOID data) {
-    *static_cast<ULONG*>(data) = 1;
-    irp->IoStatus.Information = sizeof(ULONG);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS GetTwo(PIRP irp, PKSIDENTIFIER, PVOID data) {
-    *static_cast<ULONG*>(data) = 2;
+template <ULONG kAnswer>
+NTSTATUS GetConstant(PIRP irp, PKSIDENTIFIER, PVOID data) {
+    *static_cast<ULONG*>(data) = kAnswer;
     irp->IoStatus.Information = sizeof(ULONG);
     return STATUS_SUCCESS;
 }
@@ -282,13 +261,40 @@ const KSPROPERTY_ITEM kFilterItems[] = {
      0},
 };
 const KSPROPERTY_ITEM kOwnSharedItems[] = {
-    {0, {GetOne}, sizeof(KSPROPERTY), sizeof(ULONG), {nullptr}, nullptr, 0, nullptr, nullptr, 0},
+    {0,
+     {GetConstant<1>},
+     sizeof(KSPROPERTY),
+     sizeof(ULONG),
+     {nullptr},
+     nullptr,
+     0,
+     nullptr,
+     nullptr,
+     0},
 };
 const KSPROPERTY_ITEM kTemplateSharedItems[] = {
-    {0, {GetTwo}, sizeof(KSPROPERTY), sizeof(ULONG), {nullptr}, nullptr, 0, nullptr, nullptr, 0},
+    {0,
+     {GetConstant<2>},
+     sizeof(KSPROPERTY),
+     sizeof(ULONG),
+     {nullptr},
+     nullptr,
+     0,
+     nullptr,
+     nullptr,
+     0},
 };
 const KSPROPERTY_ITEM kTemplateItems[] = {
-    {0, {GetTwo}, sizeof(KSPROPERTY), sizeof(ULONG), {nullptr}, nullptr, 0, nullptr, nullptr, 0},
+    {0,
+     {GetConstant<2>},
+     sizeof(KSPROPERTY),
+     sizeof(ULONG),
+     {nullptr},
+     nullptr,
+     0,
+     nullptr,
+     nullptr,
+     0},
 };
 const KSPROPERTY_ITEM kNodeItems[] = {
     {0, {GetNode}, sizeof(KSP_NODE), sizeof(ULONG), {SetNode}, nullptr, 0, nullptr, nullptr, 0},
@@ -306,6 +312,11 @@ NTSTATUS CommitChanges(PIRP irp, PKSIDENTIFIER, PVOID) {
     return BdaCommitChanges(irp);
 }
 NTSTATUS GetChangeState(PIRP irp, PKSIDENTIFIER, PVOID data) {
+    if (data == nullptr) {
+        // A size query answered by the handler itself.
+        irp->IoStatus.Information = sizeof(ULONG);
+        return STATUS_MORE_ENTRIES;
+    }
     BDA_CHANGE_STATE state = BDA_CHANGES_COMPLETE;
     NTSTATUS status = BdaGetChangeState(irp, &state);
     if (!NT_SUCCESS(status)) return status;
@@ -333,7 +344,7 @@ const KSMETHOD_ITEM kChangeSyncItems[] = {
     {KSMETHOD_BDA_GET_CHANGE_STATE,
      {GetChangeState},
      sizeof(KSMETHOD),
-     sizeof(ULONG),
+     0,
      nullptr,
      KSMETHOD_TYPE_READ},
 };

@@ -28,7 +28,8 @@ enum : ULONG {
     kEightBytes = 1,  // get only, MinData 8
     kSetOnly = 2,     // set only, a ULONG
     kOverclaim = 3,   // get: writes 4 bytes, claims 64
-    kUsbRead = 4,     // get: reads the device descriptor synchronously, answers the status
+    kUsbRead = 4,     // get: reads the device descriptor synchronously, waits 1 ms, answers
+                      // the read's status
 };
 // kTestEventSet ids.
 enum : ULONG {

@@ -1,16 +1,19 @@
 #include "ks_test_driver.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "platform/usb.h"
+#include "test_driver_support.h"
 
 namespace ks_test {
 
 DriverScript g_script;
 
 namespace {
+
+using test_driver::Hex;
+using test_driver::SyncUrb;
 
 constexpr ULONG kTag = 0x74736554;  // "Test"
 
@@ -25,29 +28,6 @@ struct TestContext {
 
 void Log(const std::string& text) {
     g_script.log.push_back(text);
-}
-
-std::string Hex(NTSTATUS status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(status));
-    return text;
-}
-
-NTSTATUS SyncUrb(PKSDEVICE device, PURB urb) {
-    KEVENT event;
-    IO_STATUS_BLOCK io_status{};
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIRP irp =
-        IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, device->NextDeviceObject,
-                                      nullptr, 0, nullptr, 0, TRUE, &event, &io_status);
-    if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
-    NTSTATUS status = IofCallDriver(device->NextDeviceObject, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        status = io_status.Status;
-    }
-    return status;
 }
 
 NTSTATUS Configure(PKSDEVICE device, TestContext* context) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel.h"
 #include "tests/host/kernel_test.h"
 
 namespace {
@@ -136,6 +137,31 @@ TEST_F(SchedulerTest, NestedWaitsKeepTheClockMonotonic) {
 TEST(VirtualTimeText, ShowsSecondsWithMicroseconds) {
     EXPECT_EQ(host::FormatVirtualTime(0), "0.000000 s");
     EXPECT_EQ(host::FormatVirtualTime(Seconds(1) + Microseconds(2125)), "1.002125 s");
+}
+
+TEST_F(SchedulerTest, PassiveWorkWaitsForTheWaitingThreadToReturnToTopLevel) {
+    scheduler().At(
+        Microseconds(10), [&] { trace_.push_back("pnp"); }, "pnp work", host::WorkLevel::Passive);
+    Record(Microseconds(20), "completion");
+    // A driver waits (a kernel wait): only DISPATCH_LEVEL work runs meanwhile.
+    LARGE_INTEGER delay;
+    delay.QuadPart = -500;  // 50 us
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    EXPECT_EQ(trace_, std::vector<std::string>{"completion@20000"});
+    EXPECT_EQ(scheduler().PendingEvents(host::WorkLevel::Passive), 1u);
+    scheduler().AdvanceBy(0);
+    EXPECT_EQ(trace_, (std::vector<std::string>{"completion@20000", "pnp"}));
+}
+
+TEST_F(SchedulerTest, AWaitThatOnlyPassiveWorkCouldEndIsAHang) {
+    CollectViolations();
+    scheduler().At(
+        Microseconds(10), [] {}, "pnp: device arrivals and removals", host::WorkLevel::Passive);
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    EXPECT_EQ(KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, nullptr), STATUS_TIMEOUT);
+    ExpectOneViolation("passive-level work waits for the thread to leave the driver");
+    scheduler().RunUntilIdle();
 }
 
 }  // namespace
