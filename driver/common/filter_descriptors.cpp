@@ -1,8 +1,11 @@
-// The filter descriptors from which Start builds the BDA filter factory.
-// The pins, the node topology, the pin pairing and the automation tables join
-// these descriptors when the filter itself is built; until then both describe a
-// tuner filter without pins.
+// The two filter descriptors and the BDA template, built from the same
+// constant tables: the initial descriptor has the antenna input pin alone and
+// no topology; the template's descriptor has both pins, the nodes and their
+// connections.
 #include "driver/common/filter_descriptors.h"
+
+#include "driver/common/filter_tables.h"
+#include "driver/common/tuner_filter.h"
 
 namespace {
 
@@ -17,31 +20,51 @@ constexpr GUID kFilterCategories[] = {
 
 constexpr ULONG kFilterCategoryCount = sizeof(kFilterCategories) / sizeof(kFilterCategories[0]);
 
-// What the initial and the template descriptors share; the template adds the
-// pins and the topology once the filter is built.
-constexpr KSFILTER_DESCRIPTOR kTunerFilterDescriptor = {
-    nullptr,                      // Dispatch
-    nullptr,                      // AutomationTable
+constexpr KSFILTER_DISPATCH kTunerFilterDispatch = {
+    TunerFilterCreate,  // Create
+    TunerFilterClose,   // Close
+    nullptr,            // Process
+    nullptr,            // Reset
+};
+
+}  // namespace
+
+const KSFILTER_DESCRIPTOR InitialFilterDescriptor = {
+    &kTunerFilterDispatch,        // Dispatch
+    &InitialFilterAutomation,     // AutomationTable
     KSFILTER_DESCRIPTOR_VERSION,  // Version
     0,                            // Flags
     &kFilterReferenceGuid,        // ReferenceGuid
-    0,                            // PinDescriptorsCount
-    0,                            // PinDescriptorSize
-    nullptr,                      // PinDescriptors
+    1,                            // PinDescriptorsCount: the antenna input
+    sizeof(KSPIN_DESCRIPTOR_EX),  // PinDescriptorSize
+    TunerPinDescriptors,          // PinDescriptors
     kFilterCategoryCount,         // CategoriesCount
     kFilterCategories,            // Categories
     0,                            // NodeDescriptorsCount
-    0,                            // NodeDescriptorSize
+    sizeof(KSNODE_DESCRIPTOR),    // NodeDescriptorSize
     nullptr,                      // NodeDescriptors
     0,                            // ConnectionsCount
     nullptr,                      // Connections
     nullptr,                      // ComponentId
 };
 
-const KSFILTER_DESCRIPTOR kTemplateFilterDescriptor = kTunerFilterDescriptor;
+const KSFILTER_DESCRIPTOR TemplateFilterDescriptor = {
+    &kTunerFilterDispatch,        // Dispatch
+    &TemplateFilterAutomation,    // AutomationTable
+    KSFILTER_DESCRIPTOR_VERSION,  // Version
+    0,                            // Flags
+    &kFilterReferenceGuid,        // ReferenceGuid
+    kTunerPinCount,               // PinDescriptorsCount
+    sizeof(KSPIN_DESCRIPTOR_EX),  // PinDescriptorSize
+    TunerPinDescriptors,          // PinDescriptors
+    kFilterCategoryCount,         // CategoriesCount
+    kFilterCategories,            // Categories
+    kTunerNodeCount,              // NodeDescriptorsCount
+    sizeof(KSNODE_DESCRIPTOR),    // NodeDescriptorSize
+    TunerNodeDescriptors,         // NodeDescriptors
+    kTunerConnectionCount,        // ConnectionsCount
+    TunerConnections,             // Connections
+    nullptr,                      // ComponentId
+};
 
-}  // namespace
-
-const KSFILTER_DESCRIPTOR InitialFilterDescriptor = kTunerFilterDescriptor;
-
-const BDA_FILTER_TEMPLATE BdaFilterTemplate = {&kTemplateFilterDescriptor, 0, nullptr};
+const BDA_FILTER_TEMPLATE BdaFilterTemplate = {&TemplateFilterDescriptor, 1, &TunerPinPairing};

@@ -1,19 +1,43 @@
-// Stopping the transport stream reads. Every stop empties the ring, so that a
-// new stream never starts with bytes of the old one.
+// Starting and stopping the transport stream reads. Both hold the bridge's
+// StreamMutex inside a critical region, so that a start never lands inside a
+// stop's abort of the pipe, and both empty the ring.
 #include "driver/common/stream_engine.h"
 
+#include "driver/common/stream_reads.h"
 #include "driver/common/ts_ring_buffer.h"
-#include "driver/common/usb_bridge.h"
-#include "driver/device/device_context.h"
 
 namespace {
 
-// Bulk reads are put straight back on the pipe by their completions while
-// Streaming is 1: only an abort of the pipe ends them. Each aborted read
-// lowers the count when its completion releases it.
-VOID AbortBulkReads(UsbBridge* Bridge) {
-    if (Bridge->Streaming != 1) return;
-    while (ReadInFlight(&Bridge->BulkReadsInFlight) > 0) {
+VOID AcquireStreamMutex(UsbBridge* Bridge) {
+    KeWaitForSingleObject(&Bridge->StreamMutex, Executive, KernelMode, FALSE, nullptr);
+    KeEnterCriticalRegion();
+}
+
+VOID ReleaseStreamMutex(UsbBridge* Bridge) {
+    KeLeaveCriticalRegion();
+    KeReleaseMutex(&Bridge->StreamMutex, FALSE);
+}
+
+VOID ResetRing(DeviceContext* Context) {
+    KIRQL irql;
+    KeAcquireSpinLock(&Context->StreamLock, &irql);
+    if (Context->TsRing) RingReset(Context->TsRing);
+    KeReleaseSpinLock(&Context->StreamLock, irql);
+}
+
+VOID SetStreaming(DeviceContext* Context, UsbBridge* Bridge, ULONG Value) {
+    KIRQL irql;
+    KeAcquireSpinLock(&Context->StreamLock, &irql);
+    Bridge->Streaming = Value;
+    KeReleaseSpinLock(&Context->StreamLock, irql);
+}
+
+// Aborted reads complete with STATUS_CANCELLED and are released by their
+// completions. A read caught between its completion and its reissue escapes
+// an abort, hence the loop; reads the abort did not reach yet get time to
+// complete instead of a tight loop of aborts.
+VOID AbortStreamReads(DeviceContext* Context, UsbBridge* Bridge, volatile LONG* Counter) {
+    while (StreamReadsInFlight(Context, Counter) > 0) {
         PUSBD_PIPE_INFORMATION pipe = BridgePipe(Bridge, Bridge->StreamPipeIndex);
         if (!pipe) break;
         URB urb;
@@ -22,25 +46,62 @@ VOID AbortBulkReads(UsbBridge* Bridge) {
         urb.UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
         urb.UrbPipeRequest.PipeHandle = pipe->PipeHandle;
         SubmitUrbSync(Bridge, &urb);
-        // Reads the abort did not reach yet (or an abort that failed at once)
-        // get time to complete instead of a tight loop of aborts.
-        if (ReadInFlight(&Bridge->BulkReadsInFlight) > 0) PollDelay();
+        if (StreamReadsInFlight(Context, Counter) > 0) PollDelay();
     }
-    Bridge->Streaming = 0;
 }
 
 }  // namespace
 
+VOID StartStreaming(PKSDEVICE Device) {
+    DeviceContext* context = GetDeviceContext(Device);
+    UsbBridge* bridge = context ? context->Bridge : nullptr;
+    if (!bridge) return;
+    AcquireStreamMutex(bridge);
+    if (context->Started == 1) {
+        volatile LONG* counter = StreamReadCounter(bridge);
+        LONG missing = 0;
+        KIRQL irql;
+        KeAcquireSpinLock(&context->StreamLock, &irql);
+        if (context->TsRing) RingReset(context->TsRing);
+        bridge->DiscardPending = 1;
+        bridge->DiscardCount = 0;
+        context->StatusReportCount = 0;
+        // Reads that died out (device gone, no output pin, a run of errors, a
+        // failed allocation) leave gaps in the circle: a start fills them, so
+        // that a stream whose reads all died starts anew.
+        if (counter) {
+            bridge->Streaming = 1;
+            missing = static_cast<LONG>(kStreamReads) - *counter;
+        }
+        KeReleaseSpinLock(&context->StreamLock, irql);
+        for (LONG i = 0; i < missing; ++i) {
+            if (bridge->StreamPipeType == UsbdPipeTypeIsochronous) {
+                IssueIsoRead(Device, 0);
+            } else {
+                IssueBulkRead(Device);
+            }
+        }
+    }
+    ReleaseStreamMutex(bridge);
+}
+
 VOID StopStreaming(PKSDEVICE Device) {
     DeviceContext* context = GetDeviceContext(Device);
-    if (!context || !context->Started) return;
+    if (!context || context->Started == 0) return;
     UsbBridge* bridge = context->Bridge;
-    if (context->TsRing) RingReset(context->TsRing);
-    if (!bridge) return;
-    if (bridge->StreamPipeType == UsbdPipeTypeIsochronous) {
-        // Isochronous reads are not reissued once Streaming is clear; they end on their own.
-        bridge->Streaming = 0;
-    } else if (bridge->StreamPipeType == UsbdPipeTypeBulk) {
-        AbortBulkReads(bridge);
+    if (!bridge) {
+        ResetRing(context);
+        return;
     }
+    AcquireStreamMutex(bridge);
+    ResetRing(context);
+    volatile LONG* counter = StreamReadCounter(bridge);
+    if (counter) {
+        // An isochronous completion issues a fresh read while Streaming is 1;
+        // a bulk one reissues its own, which the abort loop catches.
+        if (bridge->StreamPipeType == UsbdPipeTypeIsochronous) SetStreaming(context, bridge, 0);
+        AbortStreamReads(context, bridge, counter);
+        SetStreaming(context, bridge, 0);
+    }
+    ReleaseStreamMutex(bridge);
 }

@@ -25,18 +25,11 @@ VOID UsbBridgeConstruct(UsbBridge* Bridge, PKSDEVICE Device) {
     Bridge->Descriptors->DeviceDescriptor = nullptr;
     Bridge->Descriptors->InterfaceInfo = nullptr;
 
-    Bridge->IsoStaging = static_cast<PUCHAR>(AllocateNonPaged(kIsoStagingBytes));
-    if (!Bridge->IsoStaging) return;
-
     Bridge->AwaitingFirmware = 1;
     if (NT_SUCCESS(ReadDeviceDescriptor(Bridge))) Bridge->Ready = 1;
 }
 
 VOID UsbBridgeRelease(UsbBridge* Bridge) {
-    if (Bridge->IsoStaging) {
-        FreeNonPaged(Bridge->IsoStaging);
-        Bridge->IsoStaging = nullptr;
-    }
     if (Bridge->Descriptors) {
         if (Bridge->Descriptors->InterfaceInfo) FreeNonPaged(Bridge->Descriptors->InterfaceInfo);
         if (Bridge->Descriptors->DeviceDescriptor)

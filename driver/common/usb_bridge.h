@@ -10,8 +10,6 @@ constexpr LONG kResponsePipe = 0;
 constexpr LONG kCommandPipe = 1;
 constexpr LONG kStatusPipe = 6;
 
-constexpr ULONG kIsoStagingBytes = 0x40000;
-
 // Hardware variants, by the device's own identity.
 constexpr UCHAR kVariantVendorIdentity = 1;  // 5D2E:0B41
 constexpr UCHAR kVariantOtherIdentity = 2;   // any other identity
@@ -28,10 +26,10 @@ struct UsbBridge {
     volatile ULONG Streaming;
     ULONG StreamPipeType;  // USBD_PIPE_TYPE; anything but isochronous or bulk: no stream pipe
     LONG StreamPipeIndex;
-    PUCHAR IsoStaging;
     KMUTEX SubmitMutex;
     PIRP volatile StatusIrp;
-    // Changed by passive-level callers and by completions on other processors:
+    // Changed by completions on other processors: the stream read counts, the
+    // discard state and Streaming under the device's StreamLock, the others
     // only through Interlocked operations.
     volatile LONG IsoReadsInFlight;
     volatile LONG SyncRequestsInFlight;

@@ -39,6 +39,8 @@ NTSTATUS DeviceAdd(PKSDEVICE Device) {
     RtlZeroMemory(context, sizeof(DeviceContext));
     context->Started = 1;
     context->PinState = KSSTATE_STOP;
+    KeInitializeMutex(&context->PinMutex, 0);
+    KeInitializeSpinLock(&context->StreamLock);
     return STATUS_SUCCESS;
 }
 

@@ -14,16 +14,27 @@ constexpr ULONG kInstanceKeyNameChars = 261;
 struct DeviceContext {
     ULONG IsWarm;
     TsRingBuffer* TsRing;
-    // Tuning request values; the node properties and the vendor set add theirs here.
+    // Tuning request values, shared by every filter of the device. Each is one
+    // aligned 32-bit store or load; the vendor set adds its own here.
     ULONG Frequency;  // kHz
+    ULONG FrequencyMultiplier;
     ULONG Bandwidth;  // MHz
+    ULONG SymbolRate;
+    ULONG Modulation;
+    ULONG InnerFecRate;
+    ULONG OuterFecRate;
+    ULONG GuardInterval;
+    ULONG TransmissionMode;
+    ULONG SpectralInversion;
     UCHAR LastTuneLocked;
     ULONG InterfaceRegistered;
     UNICODE_STRING InterfaceName;
     UCHAR BridgeVariant;
     UsbBridge* Bridge;
+    // The output pin the stream fills, and the state of the antenna pin that
+    // governs it. Completions read both under StreamLock.
     PKSPIN OutputPin;
-    ULONG PinState;  // KSSTATE of the antenna input pin
+    ULONG PinState;  // KSSTATE
     // Read without a lock by completion routines on other processors.
     volatile ULONG Started;
     volatile LONG CodeCount;
@@ -35,11 +46,26 @@ struct DeviceContext {
     ULONG LastTunedBandwidth;  // MHz
     WCHAR InstanceKeyName[kInstanceKeyNameChars];
     UCHAR InstanceKeyResolved;
+    // Open transport output pins, most recently opened last, each with the
+    // filter it belongs to and the state of that filter's antenna pin.
     PKSPIN OutputPinStack[kOutputPinStackDepth];
     LONG OutputPinCount;
+    PKSFILTER OutputPinFilters[kOutputPinStackDepth];
+    KSSTATE AntennaStates[kOutputPinStackDepth];
     // The BDA filter factory, created by the first warm Start; kernel streaming
     // keeps it for the life of the device, so a later Start reuses it.
     PKSFILTERFACTORY FilterFactory;
+
+    // Serialises the pin callbacks of all filters of the device: the output
+    // pin stack, the choice of OutputPin and the stream switches they make.
+    // Taken at PASSIVE_LEVEL before StreamMutex.
+    KMUTEX PinMutex;
+    // Guards what the stream completions share across processors: the ring's
+    // positions, OutputPin, PinState and the filling of its frames, and the
+    // bridge's Streaming flag, read counts and discard state. Completions of
+    // one pipe may run on two processors at once; each takes this lock around
+    // its delivery and around every change of a count.
+    KSPIN_LOCK StreamLock;
 };
 
 // Ends the stream and status reads and drains the bridge, once per start:

@@ -17,12 +17,13 @@ bool IsLowPower(DEVICE_POWER_STATE State) {
 VOID ResumeDevice(PKSDEVICE Device, UsbBridge* Bridge) {
     // Also makes the bridge Ready again after the drain of the power-down.
     if (CheckWarm(Bridge) != STATUS_END_OF_FILE) {
-        DownloadFirmware(Device);
+        LoadFirmware(Device);
         return;
     }
-    g_FrontEnd.CurrentDevice = Device;
+    AcquireFrontEnd(Device);
     static const UCHAR kResumeCommand[] = {BridgeCmdResume, 0x00};
     if (BridgeSendCommand(kResumeCommand, sizeof(kResumeCommand), Device)) BridgeReadAck();
+    ReleaseFrontEnd();
     StartStatusRead(Bridge);
 }
 

@@ -26,7 +26,7 @@ NTSTATUS CreateFilterFactory(PKSDEVICE Device, DeviceContext* Context) {
     if (!NT_SUCCESS(status)) return status;
     if (factory) {
         // Graph builders read the cached pin data: it must list both pins.
-        BdaFilterFactoryUpdateCacheData(factory, BdaFilterTemplate.pFilterDescriptor);
+        BdaFilterFactoryUpdateCacheData(factory, &TemplateFilterDescriptor);
         Context->FilterFactory = factory;
     }
     return STATUS_SUCCESS;
@@ -48,16 +48,23 @@ VOID EnableDeviceInterface(PKSDEVICE Device, DeviceContext* Context) {
     Context->InterfaceRegistered = 1;
 }
 
+// Another receiver may be tuning: the demodulator and tuner set-up runs
+// under the front end's lock.
+bool InitializeFrontEnd(PKSDEVICE Device) {
+    AcquireFrontEnd(Device);
+    g_FrontEnd.SignalStatus.Locked = 0;
+    bool ready = DemodInit() == FeOk && static_cast<LONG>(TunerInit()) > 0;
+    ReleaseFrontEnd();
+    return ready;
+}
+
 NTSTATUS StartWarmDevice(PKSDEVICE Device, DeviceContext* Context) {
     Context->IsWarm = 1;
     DbgPrint("%s Build Version:1.8.36.148(For 64Bits System) , Build Time: %s,%s  \r\n",
              kDebugPrefix, __DATE__, __TIME__);
     DbgPrint("%s *** DMB-T : %s ***  \r\n", kDebugPrefix, kChipSet);
 
-    g_FrontEnd.CurrentDevice = Device;
-    g_FrontEnd.SignalStatus.Locked = 0;
-    if (DemodInit() != FeOk) return STATUS_INSUFFICIENT_RESOURCES;
-    if (static_cast<LONG>(TunerInit()) <= 0) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!InitializeFrontEnd(Device)) return STATUS_INSUFFICIENT_RESOURCES;
     DbgPrint("KA7P310M Device Wroking... \r\n");
 
     StartStatusRead(Context->Bridge);
@@ -105,7 +112,7 @@ NTSTATUS DeviceStart(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedRes
         // The firmware makes the device present itself anew; the next Add and
         // Start meet it warm.
         context->IsWarm = 0;
-        return DownloadFirmware(Device) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+        return LoadFirmware(Device) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
     }
     return StartWarmDevice(Device, context);
 }

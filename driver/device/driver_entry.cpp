@@ -4,6 +4,7 @@
 #include "driver/frontend/front_end.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+    FrontEndInitializeLock();
     FrontEndInitialize();
     return KsInitializeDriver(DriverObject, RegistryPath, &DeviceDescriptor);
 }

@@ -14,4 +14,7 @@ extern UCHAR DescriptorImage[kDescriptorImageSize];
 extern const UCHAR CodeImage[kCodeImageSize];
 
 BOOLEAN DownloadFirmware(PKSDEVICE Device);
+// DownloadFirmware under the front end's ExchangeLock, for callers that may
+// overlap another receiver's exchanges (Start, resume).
+BOOLEAN LoadFirmware(PKSDEVICE Device);
 BOOLEAN SendFirmwareImage(PKSDEVICE Device, const char* Name, ULONG Part);

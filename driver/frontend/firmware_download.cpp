@@ -71,3 +71,10 @@ BOOLEAN DownloadFirmware(PKSDEVICE Device) {
     if (!BridgeSendCommand(command, kStartCommandLength, Device)) return FALSE;
     return BridgeReadAck();
 }
+
+BOOLEAN LoadFirmware(PKSDEVICE Device) {
+    AcquireFrontEnd(Device);
+    BOOLEAN loaded = DownloadFirmware(Device);
+    ReleaseFrontEnd();
+    return loaded;
+}

@@ -5,9 +5,23 @@ FrontEnd g_FrontEnd;
 
 VOID FrontEndInitialize(VOID) {
     // A reload must not inherit a device, a carrier or a calibration from the
-    // previous load.
-    RtlZeroMemory(static_cast<PVOID>(&g_FrontEnd), sizeof(g_FrontEnd));
+    // previous load. The lock is left alone: DriverEntry sets it up.
+    SIZE_T keep = FIELD_OFFSET(FrontEnd, CurrentDevice);
+    RtlZeroMemory(reinterpret_cast<UCHAR*>(&g_FrontEnd) + keep, sizeof(g_FrontEnd) - keep);
     g_FrontEnd.CarrierStartWord = kCarrierStartWordInitial;
+}
+
+VOID FrontEndInitializeLock(VOID) {
+    KeInitializeMutex(&g_FrontEnd.ExchangeLock, 0);
+}
+
+VOID AcquireFrontEnd(PKSDEVICE Device) {
+    KeWaitForSingleObject(&g_FrontEnd.ExchangeLock, Executive, KernelMode, FALSE, nullptr);
+    g_FrontEnd.CurrentDevice = Device;
+}
+
+VOID ReleaseFrontEnd(VOID) {
+    KeReleaseMutex(&g_FrontEnd.ExchangeLock, FALSE);
 }
 
 // Locked and unlocked figures live in separate ranges so that a reader can

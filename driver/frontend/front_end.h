@@ -1,7 +1,9 @@
 // The driver-wide front-end state: the device that carries every bridge
 // command, the shared command buffers, and the demodulator's and tuner's state.
-// One instance for the whole driver; no lock: bridge exchanges rely on their
-// callers not overlapping.
+// One instance for the whole driver. The register-level operations take no
+// lock; their callers that may overlap (two receivers, two filters, a commit
+// beside another exchange) hold ExchangeLock around each run of exchanges,
+// CurrentDevice included.
 #pragma once
 
 #include "platform/ks.h"
@@ -38,6 +40,12 @@ constexpr ULONG kTunerRegisterCount = 15;  // registers 0x00 to 0x0E
 constexpr ULONG kCarrierStartWordInitial = 0x2F286BCB;
 
 struct FrontEnd {
+    // Taken at PASSIVE_LEVEL by the tune commit and the PID list apply, the
+    // warm start's front-end initialisation, the firmware download and the
+    // resume command. Its holder takes no StreamMutex or PinMutex (each
+    // transfer takes its bridge's SubmitMutex inside it). First member:
+    // FrontEndInitialize clears what follows it.
+    KMUTEX ExchangeLock;
     PKSDEVICE CurrentDevice;
     UCHAR RegisterCommandBuffer[64];
     UCHAR FirmwareCommandBuffer[64];
@@ -56,6 +64,13 @@ extern FrontEnd g_FrontEnd;
 
 // Puts the front-end state in its load-time condition; run by DriverEntry.
 VOID FrontEndInitialize(VOID);
+// Sets up ExchangeLock; run by DriverEntry, with no exchange in progress.
+VOID FrontEndInitializeLock(VOID);
+
+// Holds ExchangeLock and points the front end at the device, for one run of
+// bridge exchanges. PASSIVE_LEVEL; may block for another device's tune.
+VOID AcquireFrontEnd(PKSDEVICE Device);
+VOID ReleaseFrontEnd(VOID);
 
 // Reported signal figures derived from SignalStatus.
 ULONG ReportedSignalStrength(VOID);

@@ -1,0 +1,116 @@
+// The filter-level automation tables: the change-transaction and topology
+// methods of both descriptors, the pending event of the initial descriptor,
+// and the template descriptor's own property.
+#include "driver/common/change_sync.h"
+#include "driver/common/filter_tables.h"
+#include "driver/common/pending_event.h"
+
+namespace {
+
+constexpr ULONG kMethodRequestBytes = sizeof(KSMETHOD);
+
+constexpr KSMETHOD_ITEM kChangeSyncItems[] = {
+    {KSMETHOD_BDA_START_CHANGES,
+     {StartChanges},
+     kMethodRequestBytes,
+     0,
+     nullptr,
+     KSMETHOD_TYPE_NONE},
+    {KSMETHOD_BDA_CHECK_CHANGES,
+     {CheckChanges},
+     kMethodRequestBytes,
+     0,
+     nullptr,
+     KSMETHOD_TYPE_NONE},
+    {KSMETHOD_BDA_COMMIT_CHANGES,
+     {CommitChanges},
+     kMethodRequestBytes,
+     0,
+     nullptr,
+     KSMETHOD_TYPE_NONE},
+    // No minimum data: a request without a buffer asks for the size.
+    {KSMETHOD_BDA_GET_CHANGE_STATE,
+     {GetChangeState},
+     kMethodRequestBytes,
+     0,
+     nullptr,
+     KSMETHOD_TYPE_READ},
+};
+
+constexpr KSMETHOD_ITEM kDeviceConfigurationItems[] = {
+    {KSMETHOD_BDA_CREATE_TOPOLOGY,
+     {BdaMethodCreateTopology},
+     sizeof(KSM_BDA_PIN_PAIR),
+     0,
+     nullptr,
+     KSMETHOD_TYPE_WRITE},
+};
+
+// Both descriptors offer the same method sets, in this order; the eventing,
+// debug and GPNV sets follow the two here.
+constexpr KSMETHOD_SET kFilterMethodSets[] = {
+    {&KSMETHODSETID_BdaChangeSync, sizeof(kChangeSyncItems) / sizeof(KSMETHOD_ITEM),
+     kChangeSyncItems, 0, nullptr},
+    {&KSMETHODSETID_BdaDeviceConfiguration,
+     sizeof(kDeviceConfigurationItems) / sizeof(KSMETHOD_ITEM), kDeviceConfigurationItems, 0,
+     nullptr},
+};
+
+constexpr KSEVENT_ITEM kBdaEventItems[] = {
+    {KSEVENT_BDA_EVENT_PENDINGEVENT, sizeof(KSEVENTDATA), 0, PendingEventAdd, PendingEventRemove,
+     nullptr},
+};
+
+constexpr KSEVENT_SET kInitialEventSets[] = {
+    {&KSEVENTSETID_BdaEvent, sizeof(kBdaEventItems) / sizeof(KSEVENT_ITEM), kBdaEventItems},
+};
+
+constexpr KSPROPERTY_ITEM kTemplatePropertyItems[] = {
+    {0,
+     {TemplateFilterProperty},
+     sizeof(KSPROPERTY),
+     sizeof(ULONG),
+     {TemplateFilterProperty},
+     nullptr,
+     0,
+     nullptr,
+     nullptr,
+     0},
+};
+
+constexpr KSPROPERTY_SET kTemplatePropertySets[] = {
+    {&kTemplateFilterPropertySet, sizeof(kTemplatePropertyItems) / sizeof(KSPROPERTY_ITEM),
+     kTemplatePropertyItems, 0, nullptr},
+};
+
+constexpr ULONG kFilterMethodSetCount = sizeof(kFilterMethodSets) / sizeof(KSMETHOD_SET);
+
+}  // namespace
+
+// The vendor control property set joins the initial descriptor's table with
+// its handlers.
+const KSAUTOMATION_TABLE InitialFilterAutomation = {
+    0,                                                // PropertySetsCount
+    sizeof(KSPROPERTY_ITEM),                          // PropertyItemSize
+    nullptr,                                          // PropertySets
+    kFilterMethodSetCount,                            // MethodSetsCount
+    sizeof(KSMETHOD_ITEM),                            // MethodItemSize
+    kFilterMethodSets,                                // MethodSets
+    sizeof(kInitialEventSets) / sizeof(KSEVENT_SET),  // EventSetsCount
+    sizeof(KSEVENT_ITEM),                             // EventItemSize
+    kInitialEventSets,                                // EventSets
+    nullptr,                                          // Alignment
+};
+
+const KSAUTOMATION_TABLE TemplateFilterAutomation = {
+    sizeof(kTemplatePropertySets) / sizeof(KSPROPERTY_SET),  // PropertySetsCount
+    sizeof(KSPROPERTY_ITEM),                                 // PropertyItemSize
+    kTemplatePropertySets,                                   // PropertySets
+    kFilterMethodSetCount,                                   // MethodSetsCount
+    sizeof(KSMETHOD_ITEM),                                   // MethodItemSize
+    kFilterMethodSets,                                       // MethodSets
+    0,                                                       // EventSetsCount
+    sizeof(KSEVENT_ITEM),                                    // EventItemSize
+    nullptr,                                                 // EventSets
+    nullptr,                                                 // Alignment
+};
