@@ -72,47 +72,58 @@ TEST(CaptureCommandTest, WholeFramesOfPacketsInStepAndEveryByteAccountedFor) {
     EXPECT_EQ(result["verifier"], nlohmann::json::array());
 }
 
-// The file against the receiver's own record of every read, put together
-// from the capture's slices.
+// The file against the receiver's own record of every read of the capture,
+// over bulk reads at both speeds and isochronous ones.
 TEST(CaptureCommandTest, TheFileIsTheReceiversRecordButForTheDiscardedReads) {
-    const std::string path = ::testing::TempDir() + "dmbt_record.ts";
-    std::ostringstream out, err;
-    dmbt::Output output(out, err, false);
-    dmbt::Session session(dmbt::SessionOptions{});
-    dmbt::BringUp(session, output);
+    struct Case {
+        int variant;
+        bool full_speed;
+        uint64_t seconds;  // isochronous reads take half a second each
+    };
+    for (const Case& c : {Case{1, false, 1}, Case{3, true, 1}, Case{1, true, 3}}) {
+        SCOPED_TRACE("variant " + std::to_string(c.variant) + (c.full_speed ? " full" : " high") +
+                     " speed");
+        const std::string path = ::testing::TempDir() + "dmbt_record.ts";
+        std::ostringstream out, err;
+        dmbt::Output output(out, err, false);
+        dmbt::SessionOptions options;
+        options.variant = c.variant;
+        options.full_speed = c.full_speed;
+        dmbt::Session session(options);
+        dmbt::BringUp(session, output);
 
-    std::vector<uint8_t> record;
-    std::vector<uint32_t> reads;
-    dmbt::CaptureResult result;
-    {
-        dmbt::TunerGraph graph(session.device());
-        ASSERT_TRUE(dmbt::TuneChannel(session, graph, 482000).locked);
-        dmbt::CaptureOptions options;
-        options.path = path;
-        options.duration = host::Seconds(1);
-        options.on_record = [&](const receiver::StreamView& view) {
-            for (const receiver::StreamDelivery& delivery : view.deliveries) {
-                reads.push_back(delivery.length);
-                record.insert(record.end(), view.recorded.begin() + delivery.offset,
-                              view.recorded.begin() + delivery.offset + delivery.length);
-            }
-        };
-        result = dmbt::CaptureStream(session, graph, options);
-    }
-    EXPECT_EQ(session.Shutdown(), std::vector<std::string>());
+        std::vector<uint8_t> record;
+        std::vector<size_t> reads;
+        dmbt::CaptureResult result;
+        {
+            dmbt::TunerGraph graph(session.device());
+            ASSERT_TRUE(dmbt::TuneChannel(session, graph, 482000).locked);
+            dmbt::CaptureOptions capture;
+            capture.path = path;
+            capture.duration = host::Seconds(c.seconds);
+            capture.on_read = [&](const uint8_t* data, size_t length) {
+                reads.push_back(length);
+                record.insert(record.end(), data, data + length);
+            };
+            result = dmbt::CaptureStream(session, graph, capture);
+        }
+        EXPECT_EQ(session.Shutdown(), std::vector<std::string>());
 
-    // The driver throws away the first two reads with data after the start.
-    size_t skip = 0;
-    int discarded = 0;
-    for (size_t i = 0; i < reads.size() && discarded < 2; ++i) {
-        skip += reads[i];
-        if (reads[i] > 0) ++discarded;
+        // The driver throws away the first two reads with data after the start.
+        size_t skip = 0;
+        int discarded = 0;
+        for (size_t i = 0; i < reads.size() && discarded < 2; ++i) {
+            skip += reads[i];
+            if (reads[i] > 0) ++discarded;
+        }
+        const std::vector<uint8_t> file = ReadFile(path);
+        ASSERT_GT(file.size(), 0u);
+        ASSERT_GE(record.size(), skip + file.size());
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), record.begin() + skip));
+        EXPECT_EQ(result.account.discarded_bytes, skip);
+        EXPECT_EQ(result.account.file_bytes, file.size());
+        EXPECT_EQ(result.sync.sync_losses, 0u);
     }
-    const std::vector<uint8_t> file = ReadFile(path);
-    ASSERT_GT(file.size(), 0u);
-    ASSERT_GE(record.size(), skip + file.size());
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), record.begin() + skip));
-    EXPECT_EQ(result.account.discarded_bytes, skip);
 }
 
 TEST(CaptureCommandTest, AChannelThatDoesNotLockWritesNothing) {

@@ -56,7 +56,10 @@ TEST(TuneCommandTest, NoLockExitsOneWithTheReceiversReason) {
          "no lock at 554000 kHz: no multiplex detected (nothing on the air within reach of "
          "554.000 MHz)"},
         {"440MHz", "no lock at 440000 kHz: out of the tuner's range (450.000 MHz to 880.000 MHz)"},
-        {"546MHz", "20% of its packets are in error"},
+        {"546MHz",
+         "no lock at 546000 kHz: a multiplex is on the air (\"Noisy Relay\" at 546.000 MHz, "
+         "-88.0 dBm at the tuner) but the demodulator did not lock; 20% of its packets are in "
+         "error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frequency);

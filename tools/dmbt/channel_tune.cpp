@@ -30,8 +30,9 @@ uint64_t Distance(uint64_t a, uint64_t b) {
     return a > b ? a - b : b - a;
 }
 
+// The synthesizer's steps are finer than 1 kHz: to the nearest kHz.
 std::string Mhz(uint64_t hz) {
-    return FormatFrequency(static_cast<uint32_t>(hz / 1000));
+    return FormatFrequency(static_cast<uint32_t>((hz + 500) / 1000));
 }
 
 // Why nothing locked, from the tuner's own record of where the driver set it

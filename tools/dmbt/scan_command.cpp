@@ -24,11 +24,11 @@ std::string ScanTable(const std::vector<TuneOutcome>& locked) {
     if (locked.empty()) return "";
     std::string text;
     char line[256];
-    std::snprintf(line, sizeof line, "  %-13s %-8s %-7s %-13s %-8s %s\n", "frequency", "strength",
+    std::snprintf(line, sizeof line, "  %-13s %-8s %-7s %-13s %-9s %s\n", "frequency", "strength",
                   "quality", "tuner", "commit", "multiplex");
     text += line;
     for (const TuneOutcome& channel : locked) {
-        std::snprintf(line, sizeof line, "  %-13s %-8u %-7u %-13s %-8s %s\n",
+        std::snprintf(line, sizeof line, "  %-13s %-8u %-7u %-13s %-9s %s\n",
                       FormatFrequency(channel.requested_khz).c_str(), channel.signal.strength,
                       channel.signal.quality, FormatFrequency(channel.tuner_khz).c_str(),
                       (Decimal3(channel.commit_seconds) + " s").c_str(), channel.multiplex.c_str());
@@ -84,10 +84,10 @@ void AddScanCommand(CommandSet& commands) {
     CLI::App& command = commands.Add(
         "scan",
         "commit every channel of a range as the TV stack does and list what locked (default: "
-        "450 to 880 MHz in 8 MHz steps)",
+        "450 to 880 MHz in 8 MHz steps, and 880 MHz)",
         [range](Invocation& run) { return RunScan(run, *range); });
     AddFrequencyOption(command, "--from", range->from_khz, "the first channel (default 450MHz)");
-    AddFrequencyOption(command, "--to", range->to_khz, "the last channel at most (default 880MHz)");
+    AddFrequencyOption(command, "--to", range->to_khz, "the last channel (default 880MHz)");
     AddFrequencyOption(command, "--step", range->step_khz, "the channel spacing (default 8MHz)");
 }
 

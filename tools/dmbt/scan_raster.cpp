@@ -13,9 +13,10 @@ std::vector<uint32_t> ScanChannels(uint32_t from_khz, uint32_t to_khz, uint32_t 
     }
     std::vector<uint32_t> channels;
     // 64-bit, so that a step past the top of the 32-bit range ends the loop.
-    for (uint64_t khz = from_khz; khz <= to_khz; khz += step_khz) {
+    for (uint64_t khz = from_khz; khz < to_khz; khz += step_khz) {
         channels.push_back(static_cast<uint32_t>(khz));
     }
+    channels.push_back(to_khz);
     return channels;
 }
 

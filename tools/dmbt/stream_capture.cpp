@@ -48,16 +48,30 @@ class CaptureRun {
 
     std::shared_ptr<CaptureSink> sink() const { return sink_; }
 
+    // Reads the receiver completed at or before `time_ns` reached the host
+    // before the stream started: they are no part of the capture.
+    void StartsAfter(uint64_t time_ns) { starts_after_ns_ = time_ns; }
+
     // The receiver's reads since the last call; the record starts afresh
-    // when `more` are to come. Returns the receiver's counters now.
+    // when `more` are to come. Returns the receiver's counters now, less the
+    // reads that came before the capture.
     receiver::StreamCounters TakeRecord(bool more) {
         const receiver::StreamView view = unit_.Stream();
-        if (options_.on_record) options_.on_record(view);
         for (const receiver::StreamDelivery& delivery : view.deliveries) {
-            accounting_.AddRead(view.recorded.data() + delivery.offset, delivery.length);
+            if (delivery.time_ns <= starts_after_ns_) {
+                ++early_reads_;
+                early_bytes_ += delivery.length;
+                continue;
+            }
+            const uint8_t* data = view.recorded.data() + delivery.offset;
+            accounting_.AddRead(data, delivery.length);
+            if (options_.on_read) options_.on_read(data, delivery.length);
         }
         unit_.RecordStream(more);
-        return view.counters;
+        receiver::StreamCounters counters = view.counters;
+        counters.delivered_transfers -= early_reads_;
+        counters.delivered_bytes -= early_bytes_;
+        return counters;
     }
 
     void TakeFrames() {
@@ -97,6 +111,8 @@ class CaptureRun {
     std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
     TsSyncCheck sync_;
     StreamAccounting accounting_;
+    uint64_t starts_after_ns_ = 0;
+    uint64_t early_reads_ = 0, early_bytes_ = 0;
 };
 
 }  // namespace
@@ -115,11 +131,16 @@ CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
 
     graph.SetTransportState(KSSTATE_RUN);
     graph.SetAntennaState(KSSTATE_PAUSE);
-    // The record begins just before the stream does: the reads the driver
-    // discards at the start are in it.
+    // A read reaches the host one wire latency after the receiver completed
+    // it: the record begins that much before the stream starts, so that the
+    // reads the driver discards at the start are all in it.
+    const host::VirtualTime latency = session.machine().usb().WireLatency(
+        session.options().full_speed ? host::usb::BusSpeed::Full : host::usb::BusSpeed::High);
     const receiver::StreamCounters before = unit.Stream().counters;
     unit.RecordStream(true);
+    session.Run(latency);
     const host::VirtualTime start = clock.Now();
+    run.StartsAfter(start - latency);
     graph.SetAntennaState(KSSTATE_RUN);
     for (host::VirtualTime elapsed = 0; elapsed < options.duration;) {
         const host::VirtualTime step = std::min(kCaptureSlice, options.duration - elapsed);

@@ -28,9 +28,9 @@ struct CaptureOptions {
     host::VirtualTime duration = host::Seconds(10);
     // After each slice: the virtual time captured so far and the bytes written.
     std::function<void(host::VirtualTime, uint64_t)> progress;
-    // Each slice's view of the receiver's stream with its record of the reads
-    // it completed in the slice (tests put the slices together).
-    std::function<void(const receiver::StreamView&)> on_record;
+    // Each read of the capture as the receiver's record has it, in order
+    // (for tests, to set the file against).
+    std::function<void(const uint8_t*, size_t)> on_read;
 };
 
 struct CaptureResult {
