@@ -30,7 +30,7 @@ TEST(ScanRasterTest, RangesStepFromTheirStartAndEndWithTheirEnd) {
               (std::vector<uint32_t>{474000, 482000, 489999}));
     EXPECT_EQ(dmbt::ScanChannels(880000, 880000, 8000), (std::vector<uint32_t>{880000}));
     EXPECT_EQ(dmbt::ScanChannels(4294967000u, 4294967295u, 4294967295u),
-              (std::vector<uint32_t>{4294967000u}));
+              (std::vector<uint32_t>{4294967000u, 4294967295u}));
     EXPECT_THROW(dmbt::ScanChannels(482000, 474000, 8000), dmbt::UsageError);
     EXPECT_THROW(dmbt::ScanChannels(474000, 482000, 0), dmbt::UsageError);
 }
