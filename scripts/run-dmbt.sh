@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the dmbt tool and runs the main job: a cold
-# receiver is plugged, gets its firmware and comes back warm. Arguments replace
+# receiver is plugged, gets its firmware and comes back warm, is tuned to the
+# built-in plan's first channel (474 MHz) and ten seconds of its transport
+# stream are captured into capture.ts in the current folder. Arguments replace
 # the default command line, e.g. scripts/run-dmbt.sh plug --variant 3 --json
 #
 # Only the tool writes to stdout, so that its --json output stays readable by
@@ -33,6 +35,6 @@ if [ ! -x "$build/dmbt" ]; then
 fi
 "$root/scripts/build.sh" dmbt >&2 || fail "building dmbt failed; the errors are above" "$@"
 if [ $# -eq 0 ]; then
-    set -- plug
+    set -- capture 474MHz -o capture.ts --seconds 10
 fi
 exec "$build/dmbt" "$@"

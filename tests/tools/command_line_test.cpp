@@ -26,8 +26,9 @@ TEST(CommandLineTest, BadArgumentsAndBadFilesExitTwoWithTheReason) {
         const char* message;
     };
     const Case cases[] = {
-        {{}, "no subcommand given; there are: plug"},
-        {{"unplug", "--variant", "3"}, "unknown subcommand \"unplug\"; there are: plug"},
+        {{}, "no subcommand given; there are: plug, tune, scan, capture"},
+        {{"unplug", "--variant", "3"},
+         "unknown subcommand \"unplug\"; there are: plug, tune, scan, capture"},
         {{"--variant", "3"}, "no subcommand given"},
         {{"plug", "--variant", "9"}, "--variant: 9 not in {1,2,3}"},
         {{"plug", "--colour"}, "--colour"},
@@ -40,6 +41,17 @@ TEST(CommandLineTest, BadArgumentsAndBadFilesExitTwoWithTheReason) {
         {{"plug", "--registry", bad_reg}, "bad.reg:2: unknown registry root"},
         {{"plug", "--registry", ::testing::TempDir()}, "--registry"},
         {{"plug", "--files", ::testing::TempDir() + "dmbt_no_such_folder"}, "--files"},
+        {{"tune"}, "FREQ is required"},
+        {{"tune", "474Mz"}, "FREQ: \"474Mz\": unknown unit \"Mz\""},
+        {{"scan", "--from", "490MHz", "--to", "474MHz"}, "--from 490.000 MHz lies above --to"},
+        {{"scan", "--step", "0"}, "--step: \"0\": a frequency must be above 0"},
+        {{"capture", "474MHz"}, "--output is required"},
+        {{"capture", "-o", ::testing::TempDir() + "dmbt_x.ts"}, "FREQ is required"},
+        {{"capture", "474MHz", "-o", ::testing::TempDir()}, "a folder"},
+        {{"capture", "474MHz", "-o", ::testing::TempDir() + "dmbt_no_such_folder/x.ts"},
+         "No such file or directory"},
+        {{"capture", "474MHz", "-o", ::testing::TempDir() + "dmbt_x.ts", "--seconds", "0"},
+         "--seconds"},
     };
     for (const Case& c : cases) {
         std::string shown;

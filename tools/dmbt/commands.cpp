@@ -2,8 +2,11 @@
 
 #include <exception>
 
+#include "tools/dmbt/capture_command.h"
 #include "tools/dmbt/exit_status.h"
 #include "tools/dmbt/plug_command.h"
+#include "tools/dmbt/scan_command.h"
+#include "tools/dmbt/tune_command.h"
 
 namespace dmbt {
 
@@ -38,6 +41,9 @@ std::string CommandSet::Names() const {
 
 void AddCommands(CommandSet& commands) {
     AddPlugCommand(commands);
+    AddTuneCommand(commands);
+    AddScanCommand(commands);
+    AddCaptureCommand(commands);
 }
 
 int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -2,13 +2,11 @@
 
 #include <map>
 
+#include "tools/dmbt/report_text.h"
+
 namespace dmbt {
 
 namespace {
-
-std::string Counted(size_t count, const std::string& one, const std::string& many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 std::string NoteLine(const SettingNote& note) {
     std::string line = "  line " + std::to_string(note.line) + ": " + VerdictName(note.verdict);

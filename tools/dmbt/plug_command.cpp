@@ -3,19 +3,19 @@
 #include <string>
 
 #include "host/kernel/scheduler.h"
-#include "tools/dmbt/input_notes.h"
+#include "receiver/endpoints.h"
+#include "tools/dmbt/bring_up.h"
 #include "tools/dmbt/plug_report.h"
+#include "tools/dmbt/report_text.h"
 
 namespace dmbt {
 
 namespace {
 
-constexpr uint8_t kStatusEndpoint = 0x8A;
-
 size_t StatusReads(Session& session) {
     size_t reads = 0;
     for (const host::usb::TraceEntry& entry :
-         session.machine().usb().DataTransfers(kStatusEndpoint)) {
+         session.machine().usb().DataTransfers(receiver::kStatusEndpoint)) {
         if (NT_SUCCESS(entry.status) && entry.actual > 0) ++reads;
     }
     return reads;
@@ -24,10 +24,7 @@ size_t StatusReads(Session& session) {
 int RunPlug(Invocation& run) {
     const SessionOptions& options = run.options.session;
     Session session(options);
-    ReportInputs(session, run.output);
-    run.output.Progress(std::string("Plugging a variant ") + std::to_string(options.variant) +
-                        " receiver at " + (options.full_speed ? "full" : "high") + " speed...");
-    session.Plug();
+    PlugAnnounced(session, run.output);
     receiver::UsbIdentity first = session.unit().Identity();
     session.Settle();
 
@@ -41,9 +38,8 @@ int RunPlug(Invocation& run) {
     std::string failure;
     if (!report.warm_started) {
         failure = "the receiver did not end up warm and started";
-    } else if (!report.problems.empty()) {
-        failure = "the verifier found " + std::to_string(report.problems.size()) +
-                  (report.problems.size() == 1 ? " problem" : " problems") + " in the run";
+    } else {
+        failure = VerifierFailure(report.problems);
     }
     return run.output.Result(RenderText(report), RenderJson(report), failure);
 }

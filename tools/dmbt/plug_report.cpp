@@ -5,22 +5,17 @@
 #include "host/kernel/device_interfaces.h"
 #include "host/kernel/scheduler.h"
 #include "host/usb/usb_trace.h"
+#include "receiver/endpoints.h"
+#include "tools/dmbt/report_text.h"
+#include "tools/dmbt/status_text.h"
 
 namespace dmbt {
 
 namespace {
 
-constexpr uint8_t kCommandEndpoint = 0x01;
-
 std::string Hex16(uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
-
-std::string Status(NTSTATUS status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
     return text;
 }
 
@@ -59,7 +54,8 @@ PlugReport GatherPlugReport(Session& session, uint16_t plugged_vendor, uint16_t 
     report.plugged_vendor = plugged_vendor;
     report.plugged_product = plugged_product;
 
-    for (const host::usb::TraceEntry& entry : machine.usb().DataTransfers(kCommandEndpoint)) {
+    for (const host::usb::TraceEntry& entry :
+         machine.usb().DataTransfers(receiver::kCommandEndpoint)) {
         if (entry.data.empty()) continue;
         switch (entry.data[0]) {
             case 0x01:
@@ -98,9 +94,8 @@ PlugReport GatherPlugReport(Session& session, uint16_t plugged_vendor, uint16_t 
     host::ks::DeviceHandle device = session.device();
     if (device != host::ks::kNoDevice) {
         NTSTATUS start = machine.pnp().LastStartStatus(device);
-        report.start_status = Status(start);
-        report.warm_started = NT_SUCCESS(start) && start != STATUS_PENDING &&
-                              !machine.pnp().Factories(device).empty();
+        report.start_status = StatusText(start);
+        report.warm_started = session.WarmStarted();
     }
 
     receiver::DemodulatorView demodulator = unit.Demodulator();
@@ -123,9 +118,7 @@ PlugReport GatherPlugReport(Session& session, uint16_t plugged_vendor, uint16_t 
 std::string RenderText(const PlugReport& report) {
     std::string out;
     auto line = [&out](const std::string& label, const std::string& value) {
-        char text[512];
-        std::snprintf(text, sizeof text, "  %-22s %s\n", label.c_str(), value.c_str());
-        out += text;
+        out += FieldLine(label, value);
     };
     out += "Plug and play:\n";
     for (const PlugReport::PnpStep& step : report.pnp_history) {
@@ -171,11 +164,7 @@ std::string RenderText(const PlugReport& report) {
     std::snprintf(usb, sizeof usb, "%u USB requests in %.3f s of virtual time",
                   report.usb_transfers, report.virtual_seconds);
     line("bus", usb);
-    if (!report.problems.empty()) {
-        out += "\nVerifier:\n";
-        for (const std::string& problem : report.problems) out += "  " + problem + "\n";
-    }
-    return out;
+    return out + VerifierText(report.problems);
 }
 
 nlohmann::json RenderJson(const PlugReport& report) {

@@ -104,6 +104,13 @@ host::ks::DeviceHandle Session::device() const {
     return port_ ? host_->pnp().DeviceOnPort(port_) : host::ks::kNoDevice;
 }
 
+bool Session::WarmStarted() const {
+    host::ks::DeviceHandle handle = device();
+    if (handle == host::ks::kNoDevice) return false;
+    NTSTATUS start = host_->pnp().LastStartStatus(handle);
+    return NT_SUCCESS(start) && start != STATUS_PENDING && !host_->pnp().Factories(handle).empty();
+}
+
 std::vector<std::string> Session::Shutdown() {
     shut_down_ = true;
     host_->pnp().UnloadDriver();

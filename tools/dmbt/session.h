@@ -56,6 +56,8 @@ class Session {
     host::usb::PortId port() const { return port_; }
     // The device now on the port (the warm one after a re-enumeration), or 0.
     host::ks::DeviceHandle device() const;
+    // The device on the port started and offers its filter factory.
+    bool WarmStarted() const;
     const SessionOptions& options() const { return options_; }
     // What the .reg file did to the registry; nullopt without one.
     const std::optional<host::RegFileReport>& registry_report() const { return registry_report_; }

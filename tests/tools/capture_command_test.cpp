@@ -1,0 +1,142 @@
+// dmbt capture from end to end: whole frames of packets in step reach the
+// file, byte for byte what the receiver sent but for the reads the driver
+// discards as the stream starts; a capture that cannot tune writes nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "receiver/transport_packet.h"
+#include "tests/tools/dmbt_run.h"
+#include "tools/dmbt/bring_up.h"
+#include "tools/dmbt/channel_tune.h"
+#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/stream_capture.h"
+
+namespace {
+
+using dmbt_test::DmbtRun;
+using dmbt_test::RunDmbt;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+TEST(CaptureCommandTest, WholeFramesOfPacketsInStepAndEveryByteAccountedFor) {
+    const std::string path = ::testing::TempDir() + "dmbt_capture.ts";
+    DmbtRun run = RunDmbt({"capture", "474MHz", "-o", path, "--seconds", "2", "--json"});
+    ASSERT_EQ(run.status, dmbt::kExitSuccess) << run.out;
+    nlohmann::json result = run.Json();
+    const nlohmann::json& capture = result["capture"];
+    EXPECT_EQ(result["tune"]["locked"], true);
+
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GT(capture["frames"], 10);
+    EXPECT_EQ(capture["short_frames"], 0);
+    EXPECT_EQ(file.size(), capture["bytes"].get<size_t>());
+    EXPECT_EQ(file.size(), capture["frames"].get<size_t>() * dmbt::kTransportFrameBytes);
+
+    // Cut where reads ended, the file starts inside a packet; from the first
+    // sync byte on, every packet is in step.
+    const size_t lead = capture["sync"]["leading_bytes"];
+    ASSERT_LT(lead, receiver::kTsPacketSize);
+    EXPECT_EQ(capture["sync"]["losses"], 0);
+    size_t packets = 0;
+    for (size_t at = lead; at + receiver::kTsPacketSize <= file.size();
+         at += receiver::kTsPacketSize, ++packets) {
+        ASSERT_EQ(file[at], receiver::kTsSyncByte) << "at byte " << at;
+    }
+    EXPECT_EQ(capture["packets"], packets);
+
+    const nlohmann::json& account = capture["accounting"];
+    EXPECT_EQ(account["start_found"], true);
+    EXPECT_EQ(account["discarded_reads"], 2);
+    EXPECT_EQ(account["dropped_reads"], 0);
+    EXPECT_EQ(account["file_bytes"], file.size());
+    EXPECT_EQ(account["unmatched_file_bytes"], 0);
+    // Short of one frame stays in the ring when the stream stops.
+    EXPECT_LT(account["left_bytes"], dmbt::kTransportFrameBytes + 4096);
+    EXPECT_EQ(account["delivered_bytes"], capture["receiver"]["delivered_bytes"]);
+    EXPECT_EQ(account["discarded_bytes"].get<uint64_t>() + account["file_bytes"].get<uint64_t>() +
+                  account["left_bytes"].get<uint64_t>(),
+              account["delivered_bytes"].get<uint64_t>());
+    EXPECT_EQ(capture["receiver"]["fifo_dropped_packets"], 0);
+    EXPECT_EQ(result["verifier"], nlohmann::json::array());
+}
+
+// The file against the receiver's own record of every read of the capture,
+// over bulk reads at both speeds and isochronous ones.
+TEST(CaptureCommandTest, TheFileIsTheReceiversRecordButForTheDiscardedReads) {
+    struct Case {
+        int variant;
+        bool full_speed;
+        uint64_t seconds;  // isochronous reads take half a second each
+    };
+    for (const Case& c : {Case{1, false, 1}, Case{3, true, 1}, Case{1, true, 3}}) {
+        SCOPED_TRACE("variant " + std::to_string(c.variant) + (c.full_speed ? " full" : " high") +
+                     " speed");
+        const std::string path = ::testing::TempDir() + "dmbt_record.ts";
+        std::ostringstream out, err;
+        dmbt::Output output(out, err, false);
+        dmbt::SessionOptions options;
+        options.variant = c.variant;
+        options.full_speed = c.full_speed;
+        dmbt::Session session(options);
+        dmbt::BringUp(session, output);
+
+        std::vector<uint8_t> record;
+        std::vector<size_t> reads;
+        dmbt::CaptureResult result;
+        {
+            dmbt::TunerGraph graph(session.device());
+            ASSERT_TRUE(dmbt::TuneChannel(session, graph, 482000).locked);
+            dmbt::CaptureOptions capture;
+            capture.path = path;
+            capture.duration = host::Seconds(c.seconds);
+            capture.on_read = [&](const uint8_t* data, size_t length) {
+                reads.push_back(length);
+                record.insert(record.end(), data, data + length);
+            };
+            result = dmbt::CaptureStream(session, graph, capture);
+        }
+        EXPECT_EQ(session.Shutdown(), std::vector<std::string>());
+
+        // The driver throws away the first two reads with data after the start.
+        size_t skip = 0;
+        int discarded = 0;
+        for (size_t i = 0; i < reads.size() && discarded < 2; ++i) {
+            skip += reads[i];
+            if (reads[i] > 0) ++discarded;
+        }
+        const std::vector<uint8_t> file = ReadFile(path);
+        ASSERT_GT(file.size(), 0u);
+        ASSERT_GE(record.size(), skip + file.size());
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), record.begin() + skip));
+        EXPECT_EQ(result.account.discarded_bytes, skip);
+        EXPECT_EQ(result.account.file_bytes, file.size());
+        EXPECT_EQ(result.sync.sync_losses, 0u);
+    }
+}
+
+TEST(CaptureCommandTest, AChannelThatDoesNotLockWritesNothing) {
+    const std::string path = ::testing::TempDir() + "dmbt_nothing.ts";
+    std::remove(path.c_str());
+    DmbtRun run = RunDmbt({"capture", "554MHz", "-o", path, "--json"});
+    EXPECT_EQ(run.status, dmbt::kExitFailure);
+    nlohmann::json result = run.Json();
+    EXPECT_EQ(result["error"],
+              "no lock at 554000 kHz: no multiplex detected (nothing on the air within reach of "
+              "554.000 MHz); nothing captured");
+    EXPECT_FALSE(result.contains("capture"));
+    EXPECT_FALSE(Exists(path));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The transport stream of a tuned graph run into a file: the consumer on the
+// transport output pin, both pins walked to KSSTATE_RUN (the transport pin
+// first, so that frames wait for the stream; the antenna pin's run starts
+// it), the clock run in slices, both pins back to KSSTATE_STOP. Each slice
+// writes the frames that completed to the file in order and checks them:
+// the packets (ts_sync_check.h) and where the receiver's bytes went
+// (stream_accounting.h), from the receiver's record of what it sent, taken
+// slice by slice so that nothing of a long capture is kept.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "receiver/stream_engine.h"
+#include "tools/dmbt/session.h"
+#include "tools/dmbt/stream_accounting.h"
+#include "tools/dmbt/ts_sync_check.h"
+#include "tools/dmbt/tuner_graph.h"
+
+namespace dmbt {
+
+// Each slice of virtual time ends with the frames written and checked.
+constexpr host::VirtualTime kCaptureSlice = host::Milliseconds(100);
+
+struct CaptureOptions {
+    std::string path;
+    host::VirtualTime duration = host::Seconds(10);
+    // After each slice: the virtual time captured so far and the bytes written.
+    std::function<void(host::VirtualTime, uint64_t)> progress;
+    // Each read of the capture as the receiver's record has it, in order
+    // (for tests, to set the file against).
+    std::function<void(const uint8_t*, size_t)> on_read;
+};
+
+struct CaptureResult {
+    std::string path;
+    double seconds = 0;  // virtual time the antenna pin spent running
+    uint64_t bytes = 0;
+    uint64_t frames = 0;
+    uint64_t short_frames = 0;  // not a whole kTransportFrameBytes frame
+    std::string write_error;    // the file could not be written
+    TsSyncCounts sync;
+    StreamAccount account;
+    receiver::StreamCounters receiver;  // the receiver's counters over the capture
+};
+
+// Captures from `graph`, whose tune locked. Throws std::runtime_error when
+// the file cannot be opened or a pin refuses a state.
+CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
+                            const CaptureOptions& options);
+
+}  // namespace dmbt
