@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "host/kernel/reg_file.h"
 #include "tests/host/kernel_test.h"
 
@@ -21,7 +22,7 @@ class RegFileReportTest : public KernelTest {
     host::Registry& registry() { return host().registry(); }
 
     static std::string TempPath(const std::string& name) {
-        return ::testing::TempDir() + "reg_file_report_" + name;
+        return test_support::ScratchDir() + "reg_file_report_" + name;
     }
 
     static std::string WriteFile(const std::string& name, const std::string& bytes) {
@@ -112,7 +113,7 @@ TEST_F(RegFileReportTest, FilesThatAreNoSettingsExportAreRefusedBeforeTheyAreRea
         {"/dev/zero", "/dev/zero: not a regular file"},
         // Opening a FIFO for reading would wait for a writer forever.
         {fifo, "fifo: not a regular file"},
-        {::testing::TempDir(), "not a regular file"},
+        {test_support::ScratchDir(), "not a regular file"},
         {TempPath("missing.reg"), "missing.reg: cannot open"},
         {WriteFile("large.reg", std::string(host::kRegFileMaxBytes + 1, ';')),
          "large.reg: larger than 4 MiB"},

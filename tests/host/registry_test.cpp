@@ -1,3 +1,4 @@
+#include "tests/support/scratch_dir.h"
 #include "host/kernel/registry.h"
 
 #include <cstdio>
@@ -435,7 +436,7 @@ TEST_F(RegistryTest, BadRegTextNamesTheSourceAndLine) {
 }
 
 TEST_F(RegistryTest, RegFilesLoadFromDiskIncludingUtf16) {
-    std::string path = ::testing::TempDir() + "registry_test_utf16.reg";
+    std::string path = test_support::ScratchDir() + "registry_test_utf16.reg";
     std::u16string text =
         u"\uFEFFWindows Registry Editor Version "
         u"5.00\r\n\r\n[HKLM\\SOFTWARE\\T]\r\n\"N\"=\"\u00e9\"\r\n";

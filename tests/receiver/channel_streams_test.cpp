@@ -2,6 +2,7 @@
 // multiplexes' sources, what is missing keeps its built-in stream and is said,
 // and the files the build made with ffmpeg carry each channel's service in
 // pictures and sound at its bit rate (skipped where ffmpeg was missing).
+#include "tests/support/scratch_dir.h"
 #include "receiver/channel_streams.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ namespace {
 const char* const kHow = " (the build makes them with ffmpeg: scripts/install-deps.sh installs it)";
 
 TEST(ChannelStreams, FilesInTheFolderBecomeTheMultiplexesSources) {
-    const std::string folder = ::testing::TempDir() + "channel_streams_test/";
+    const std::string folder = test_support::ScratchDir() + "channel_streams_test/";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     receiver::BroadcastPlan plan = receiver::SyntheticBroadcastPlan();

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "receiver/broadcast_plan.h"
 #include "receiver/default_plan.h"
 
@@ -178,7 +179,7 @@ TEST(BroadcastPlanJson, TextThatIsNotJsonIsRefused) {
 }
 
 TEST(BroadcastPlanFile, LoadsAndNamesTheFileInItsErrors) {
-    const std::string path = ::testing::TempDir() + "rf_broadcast_plan_test.json";
+    const std::string path = test_support::ScratchDir() + "rf_broadcast_plan_test.json";
     std::ofstream(path) << OneMultiplex().dump();
     EXPECT_EQ(receiver::LoadBroadcastPlanFile(path).multiplexes.size(), 1u);
 

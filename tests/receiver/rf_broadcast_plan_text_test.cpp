@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "receiver/broadcast_plan.h"
 
 namespace receiver_test {
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(HugeNumbers, NameTheFileToo) {
-    const std::string path = ::testing::TempDir() + "rf_broadcast_plan_text_test.json";
+    const std::string path = test_support::ScratchDir() + "rf_broadcast_plan_text_test.json";
     std::ofstream(path) << WithField("level_dbm", "1e999");
     try {
         receiver::LoadBroadcastPlanFile(path);

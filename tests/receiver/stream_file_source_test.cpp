@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "receiver/file_source.h"
 #include "receiver/receive_chain.h"
 #include "receiver/transport_file.h"
@@ -60,7 +61,7 @@ struct BadFile {
 class BadFiles : public ::testing::TestWithParam<BadFile> {
   protected:
     std::string Name() const { return std::string("bad_") + GetParam().name + ".ts"; }
-    std::string Path() const { return ::testing::TempDir() + Name(); }
+    std::string Path() const { return test_support::ScratchDir() + Name(); }
     void SetUp() override {
         std::remove(Path().c_str());
         if (GetParam().written) WriteTempFile(Name(), GetParam().bytes);
@@ -84,7 +85,7 @@ std::string Refusal(Load load) {
 TEST_P(BadFiles, AreRefusedNamingTheFileAndTheFirstBadPacket) {
     EXPECT_EQ(Refusal([&] { receiver::TransportFile::Open(Path()); }), Expected());
 
-    const std::string plan_path = ::testing::TempDir() + "bad_file_plan.json";
+    const std::string plan_path = test_support::ScratchDir() + "bad_file_plan.json";
     nlohmann::json plan = receiver::BroadcastPlanToJson(PlanPlaying(""));
     plan["multiplexes"][0]["source"] = Name();
     std::ofstream(plan_path) << plan.dump();
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileSourcePlan, ARelativeSourceIsTakenFromThePlansFolder) {
     const std::string clip = WriteTempFile("relative_clip.ts", GoodPackets(3));
-    const std::string plan_path = ::testing::TempDir() + "relative_plan.json";
+    const std::string plan_path = test_support::ScratchDir() + "relative_plan.json";
     nlohmann::json plan = receiver::BroadcastPlanToJson(PlanPlaying(""));
     plan["multiplexes"][0]["source"] = "relative_clip.ts";
     std::ofstream(plan_path) << plan.dump();

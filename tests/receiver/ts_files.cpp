@@ -1,3 +1,4 @@
+#include "tests/support/scratch_dir.h"
 #include "tests/receiver/ts_files.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ std::vector<uint8_t> MakeFile(const std::vector<PacketShape>& packets) {
 }
 
 std::string WriteTempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = test_support::ScratchDir() + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

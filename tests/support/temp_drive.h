@@ -10,11 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 class TempDrive {
   public:
     TempDrive() {
         static int counter = 0;
-        root_ = std::filesystem::path(::testing::TempDir()) /
+        root_ = std::filesystem::path(test_support::ScratchDir()) /
                 ("drive-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "receiver/transport_packet.h"
 #include "tests/tools/dmbt_run.h"
 #include "tools/dmbt/bring_up.h"
@@ -31,7 +32,7 @@ bool Exists(const std::string& path) {
 }
 
 TEST(CaptureCommandTest, WholeFramesOfPacketsInStepAndEveryByteAccountedFor) {
-    const std::string path = ::testing::TempDir() + "dmbt_capture.ts";
+    const std::string path = test_support::ScratchDir() + "dmbt_capture.ts";
     DmbtRun run = RunDmbt({"capture", "474MHz", "-o", path, "--seconds", "2", "--json"});
     ASSERT_EQ(run.status, dmbt::kExitSuccess) << run.out;
     nlohmann::json result = run.Json();
@@ -83,7 +84,7 @@ TEST(CaptureCommandTest, TheFileIsTheReceiversRecordButForTheDiscardedReads) {
     for (const Case& c : {Case{1, false, 1}, Case{3, true, 1}, Case{1, true, 3}}) {
         SCOPED_TRACE("variant " + std::to_string(c.variant) + (c.full_speed ? " full" : " high") +
                      " speed");
-        const std::string path = ::testing::TempDir() + "dmbt_record.ts";
+        const std::string path = test_support::ScratchDir() + "dmbt_record.ts";
         std::ostringstream out, err;
         dmbt::Output output(out, err, false);
         dmbt::SessionOptions options;
@@ -127,7 +128,7 @@ TEST(CaptureCommandTest, TheFileIsTheReceiversRecordButForTheDiscardedReads) {
 }
 
 TEST(CaptureCommandTest, AChannelThatDoesNotLockWritesNothing) {
-    const std::string path = ::testing::TempDir() + "dmbt_nothing.ts";
+    const std::string path = test_support::ScratchDir() + "dmbt_nothing.ts";
     std::remove(path.c_str());
     DmbtRun run = RunDmbt({"capture", "554MHz", "-o", path, "--json"});
     EXPECT_EQ(run.status, dmbt::kExitFailure);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/dmbt_run.h"
 #include "tools/dmbt/exit_status.h"
 
@@ -33,24 +34,24 @@ TEST(CommandLineTest, BadArgumentsAndBadFilesExitTwoWithTheReason) {
         {{"plug", "--variant", "9"}, "--variant: 9 not in {1,2,3}"},
         {{"plug", "--colour"}, "--colour"},
         {{"plug", "--plan"}, "--plan"},
-        {{"plug", "--plan", ::testing::TempDir() + "dmbt_no_such.json"}, "--plan"},
+        {{"plug", "--plan", test_support::ScratchDir() + "dmbt_no_such.json"}, "--plan"},
         {{"plug", "--plan", "/dev/zero"}, "--plan: /dev/zero: not a regular file"},
         {{"plug", "--plan", malformed_plan}, "malformed.json: broadcast plan: not JSON"},
         {{"plug", "--plan", bad_field_plan}, "bad_field.json: broadcast plan: colour"},
         {{"plug", "--registry", "/dev/zero"}, "--registry: /dev/zero: not a regular file"},
         {{"plug", "--registry", bad_reg}, "bad.reg:2: unknown registry root"},
-        {{"plug", "--registry", ::testing::TempDir()}, "--registry"},
-        {{"plug", "--files", ::testing::TempDir() + "dmbt_no_such_folder"}, "--files"},
+        {{"plug", "--registry", test_support::ScratchDir()}, "--registry"},
+        {{"plug", "--files", test_support::ScratchDir() + "dmbt_no_such_folder"}, "--files"},
         {{"tune"}, "FREQ is required"},
         {{"tune", "474Mz"}, "FREQ: \"474Mz\": unknown unit \"Mz\""},
         {{"scan", "--from", "490MHz", "--to", "474MHz"}, "--from 490.000 MHz lies above --to"},
         {{"scan", "--step", "0"}, "--step: \"0\": a frequency must be above 0"},
         {{"capture", "474MHz"}, "--output is required"},
-        {{"capture", "-o", ::testing::TempDir() + "dmbt_x.ts"}, "FREQ is required"},
-        {{"capture", "474MHz", "-o", ::testing::TempDir()}, "a folder"},
-        {{"capture", "474MHz", "-o", ::testing::TempDir() + "dmbt_no_such_folder/x.ts"},
+        {{"capture", "-o", test_support::ScratchDir() + "dmbt_x.ts"}, "FREQ is required"},
+        {{"capture", "474MHz", "-o", test_support::ScratchDir()}, "a folder"},
+        {{"capture", "474MHz", "-o", test_support::ScratchDir() + "dmbt_no_such_folder/x.ts"},
          "No such file or directory"},
-        {{"capture", "474MHz", "-o", ::testing::TempDir() + "dmbt_x.ts", "--seconds", "0"},
+        {{"capture", "474MHz", "-o", test_support::ScratchDir() + "dmbt_x.ts", "--seconds", "0"},
          "--seconds"},
     };
     for (const Case& c : cases) {
@@ -118,13 +119,13 @@ TEST_F(FakeCommandTest, EverySubcommandTakesTheCommonOptions) {
     const std::string plan = WriteTempFile("probe_plan.json", "{}");
     const std::string reg = WriteTempFile("probe.reg", "REGEDIT4\n");
     DmbtRun run = Run({"probe", "ok", "--variant", "3", "--full-speed", "--plan", plan,
-                       "--registry", reg, "--files", ::testing::TempDir(), "--debug", "--json"});
+                       "--registry", reg, "--files", test_support::ScratchDir(), "--debug", "--json"});
     EXPECT_EQ(run.status, dmbt::kExitSuccess);
     EXPECT_EQ(seen_.session.variant, 3);
     EXPECT_TRUE(seen_.session.full_speed);
     EXPECT_EQ(seen_.session.plan_file, plan);
     EXPECT_EQ(seen_.session.registry_file, reg);
-    EXPECT_EQ(seen_.session.files_root, ::testing::TempDir());
+    EXPECT_EQ(seen_.session.files_root, test_support::ScratchDir());
     EXPECT_TRUE(seen_.session.debug);
     EXPECT_TRUE(seen_.json);
     // The result carries the notes; success needs no error field.

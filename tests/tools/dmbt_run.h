@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tools/dmbt/commands.h"
 
 namespace dmbt_test {
@@ -41,7 +42,7 @@ inline DmbtRun RunDmbt(std::vector<std::string> args,
 }
 
 inline std::string WriteTempFile(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + "dmbt_" + name;
+    std::string path = test_support::ScratchDir() + "dmbt_" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
