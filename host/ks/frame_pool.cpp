@@ -116,15 +116,19 @@ void FramePool::SetState(KSSTATE state) {
 }
 
 void FramePool::AttachConsumer(std::shared_ptr<FrameConsumer> consumer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    consumer_ = std::move(consumer);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        consumer_.swap(consumer);
+    }
+    // The consumer replaced may go here, giving back the frames it holds:
+    // that takes the lock again.
 }
 
-void FramePool::Close() {
+std::shared_ptr<FrameConsumer> FramePool::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     flowing_ = false;
-    consumer_ = nullptr;
+    std::shared_ptr<FrameConsumer> detached = std::move(consumer_);
     for (Slot& slot : slots_)
         if (slot.state == SlotState::Empty) slot.memory.reset();
     empty_.clear();
@@ -135,6 +139,7 @@ void FramePool::Close() {
         has_leading_ = false;
     }
     if (!locked_) ForgetPointerLocked();
+    return detached;
 }
 
 PKSSTREAM_POINTER FramePool::LockLeadingEdge() {
@@ -247,6 +252,9 @@ void FramePool::Deliver() {
         slots_[next.slot].state = SlotState::Held;
         lock.unlock();
         consumer->OnFrame(FrameHold(self, next.slot, next.frame));
+        // The client may have let go of the consumer meanwhile; if this was
+        // the last reference, its frames come back through Return here.
+        consumer = nullptr;
         lock.lock();
     }
     delivering_ = false;

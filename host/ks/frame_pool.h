@@ -6,7 +6,10 @@
 // Everything here may run at DISPATCH_LEVEL on any thread (a USB completion on
 // another processor), concurrently with the client's state changes and close.
 // One std::mutex guards the queue; it is never held while anything outside
-// this class runs (driver, consumer).
+// this class runs (driver, consumer), nor while a consumer may be destroyed:
+// a consumer that goes holds frames, and each one it gives back takes the
+// lock. The pool is shared by the pin, the object table and every frame
+// held, so it lives until the last of them lets go.
 //
 // Frames are committed when the pin first leaves KSSTATE_STOP and the leading
 // edge offers them only in KSSTATE_PAUSE and KSSTATE_RUN, the states in which
@@ -52,10 +55,12 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
     void Publish(PKSDEVICE device);
 
     void SetState(KSSTATE state);
+    // Replaces the consumer; the one replaced is let go outside the lock.
     void AttachConsumer(std::shared_ptr<FrameConsumer> consumer);
     // The pin is closed: nothing more is delivered, and each frame's memory goes
-    // once nobody uses it.
-    void Close();
+    // once nobody uses it. Answers the consumer it detached, for the caller to
+    // let go once it holds no lock of its own.
+    [[nodiscard]] std::shared_ptr<FrameConsumer> Close();
 
     PKSSTREAM_POINTER LockLeadingEdge();
     NTSTATUS AdvanceAndUnlock(PKSSTREAM_POINTER pointer, ULONG out_used, bool eject);

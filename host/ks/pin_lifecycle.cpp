@@ -135,6 +135,9 @@ void ClosePin(const FilePtr& file, PIRP irp) {
     std::shared_ptr<PinObject> pin = file->pin;
     FilterObject* filter = pin->filter;
     DisableEventsOf(file.get(), pin->events);
+    // Let go after the control mutex: a consumer that goes gives back the
+    // frames it holds, and it is the client's code.
+    std::shared_ptr<FrameConsumer> consumer;
     {
         MutexHold control(&filter->control_mutex);
         // The platform takes a pin that is still running down to KSSTATE_STOP
@@ -155,7 +158,7 @@ void ClosePin(const FilePtr& file, PIRP irp) {
             NTSTATUS status = dispatch->Close(&pin->ks, irp);
             if (status == STATUS_PENDING) ReportKs("pin Close returned STATUS_PENDING");
         }
-        if (pin->frames) pin->frames->Close();
+        if (pin->frames) consumer = pin->frames->Close();
         pin->open = false;
         std::lock_guard<std::mutex> lock(filter->state_mutex);
         auto& open = filter->pins[pin->ks.Id];

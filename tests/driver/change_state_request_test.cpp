@@ -1,6 +1,5 @@
-// The change-state method's answers that need no filter: the size of the state
-// for a request without a buffer, and a refusal, with nothing written, for a
-// buffer too small to hold it.
+// The change-state method's refusal of a buffer too small to hold the state,
+// which needs no filter: nothing written, and the size it needs.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -28,12 +27,6 @@ class ChangeStateRequestTest : public HostTest {
         return status;
     }
 };
-
-TEST_F(ChangeStateRequestTest, WithoutABufferItAnswersTheSizeOfTheState) {
-    ULONG_PTR information = 0;
-    EXPECT_EQ(Call(nullptr, 0, &information), STATUS_MORE_ENTRIES);
-    EXPECT_EQ(information, sizeof(ULONG));
-}
 
 TEST_F(ChangeStateRequestTest, ABufferShorterThanTheStateIsRefusedUntouched) {
     for (ULONG length = 1; length < sizeof(ULONG); ++length) {

@@ -166,6 +166,25 @@ TEST_F(TuningPropertiesTest, SignalStatisticsFollowTheLockAndTheRawFigures) {
         << "statistics are read only";
 }
 
+// A client asks for the size first, with no buffer or an empty one: the
+// handler's answer travels back whole, though no buffer holds it, and the
+// platform copies nothing.
+TEST_F(TuningPropertiesTest, ChangeStateAskedWithoutABufferAnswersItsSize) {
+    ULONG state = 0xEEEEEEEE;
+    const struct {
+        const char* name;
+        void* data;
+    } cases[] = {{"no buffer", nullptr}, {"an empty buffer", &state}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::ks::IoResult result =
+            ChangeSync(graph_.filter, KSMETHOD_BDA_GET_CHANGE_STATE, c.data, 0);
+        EXPECT_EQ(result.status, STATUS_MORE_ENTRIES);
+        EXPECT_EQ(result.bytes, sizeof(ULONG));
+    }
+    EXPECT_EQ(state, 0xEEEEEEEEu) << "nothing written";
+}
+
 // The state follows the transaction; a buffer too small for it is refused
 // and nothing is written into it.
 TEST_F(TuningPropertiesTest, ChangeStateFollowsTheTransactionAndRefusesAShortBuffer) {

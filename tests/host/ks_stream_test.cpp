@@ -13,6 +13,7 @@
 namespace {
 
 using host::ks::FilterHandle;
+using host::ks::FrameConsumer;
 using host::ks::FrameStats;
 using host::ks::PinHandle;
 
@@ -99,6 +100,74 @@ TEST_F(KsStreamTest, ASlowConsumerStarvesThePinUntilItGivesAFrameBack) {
     EXPECT_EQ(slow->OldestBytes(), Bytes(kFrame, 1));
     EXPECT_EQ(pin_.Frames().frames_completed, 5u);
     slow->ReturnOldest(4);
+}
+
+// A consumer that holds frames may go before, with or after its pin's
+// close: each frame it holds comes back to the pool, which must not be
+// holding its own lock then.
+TEST_F(KsStreamTest, AConsumerHoldingFramesMayGoBeforeWithOrAfterTheClose) {
+    pin_.Close();
+    const struct {
+        const char* name;
+        bool replaced_first;  // the client attaches nobody before the close
+        bool client_keeps;    // the client's reference outlives the close
+    } cases[] = {
+        {"replaced before the close", true, false},
+        {"let go by the close", false, false},
+        {"let go after the close", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PinHandle pin = Transport(filter_);
+        ASSERT_TRUE(pin.IsOpen());
+        auto slow = std::make_shared<host::ks::SlowConsumer>();
+        std::weak_ptr<host::ks::SlowConsumer> watch = slow;
+        ASSERT_TRUE(pin.AttachConsumer(slow));
+        ASSERT_EQ(pin.SetState(KSSTATE_RUN).status, STATUS_SUCCESS);
+        for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(Fill(pin, Bytes(kFrame, i)), kFrame);
+        ASSERT_EQ(slow->Held(), 3u);
+        if (!c.client_keeps) slow.reset();
+        if (c.replaced_first) {
+            pin.AttachConsumer(nullptr);
+            EXPECT_TRUE(watch.expired());
+            EXPECT_EQ(pin.Frames().frames_empty, 4u) << "its frames are empty again";
+        }
+        pin.Close();
+        EXPECT_EQ(watch.expired(), !c.client_keeps);
+        slow.reset();
+        EXPECT_TRUE(watch.expired()) << "nothing keeps the consumer alive";
+    }
+}
+
+// Holds frames, and has the client replace it when the second one arrives,
+// as a client on another processor would while a completion delivers.
+class ReplacedWhileDelivering : public host::ks::SlowConsumer {
+  public:
+    ReplacedWhileDelivering(const PinHandle* pin, std::shared_ptr<FrameConsumer> next)
+        : pin_(pin), next_(std::move(next)) {}
+    void OnFrame(host::ks::FrameHold frame) override {
+        SlowConsumer::OnFrame(std::move(frame));
+        if (Held() == 2) pin_->AttachConsumer(next_);
+    }
+
+  private:
+    const PinHandle* pin_;
+    std::shared_ptr<FrameConsumer> next_;
+};
+
+TEST_F(KsStreamTest, AConsumerLetGoDuringItsDeliveryGivesItsFramesBack) {
+    auto checker = std::make_shared<host::ks::FrameChecker>();
+    auto replaced = std::make_shared<ReplacedWhileDelivering>(&pin_, checker);
+    std::weak_ptr<ReplacedWhileDelivering> watch = replaced;
+    ASSERT_TRUE(pin_.AttachConsumer(replaced));
+    replaced.reset();  // the pin's reference is the only one
+    ASSERT_EQ(pin_.SetState(KSSTATE_RUN).status, STATUS_SUCCESS);
+    EXPECT_EQ(Fill(pin_, Bytes(kFrame, 0)), kFrame);
+    EXPECT_EQ(Fill(pin_, Bytes(kFrame, 1)), kFrame);
+    EXPECT_TRUE(watch.expired()) << "the delivery held the last reference";
+    EXPECT_EQ(pin_.Frames().frames_empty, 4u) << "both frames it held are empty again";
+    EXPECT_EQ(Fill(pin_, Bytes(kFrame, 2)), kFrame);
+    EXPECT_EQ(checker->Bytes(), Bytes(kFrame, 2)) << "the new consumer takes over";
 }
 
 TEST_F(KsStreamTest, StoppingDiscardsTheFrameBeingFilled) {
