@@ -5,6 +5,7 @@
 // expected and log what they were given.
 #pragma once
 
+#include "driver/common/node_property_values.h"
 #include "platform/bda.h"
 
 extern const KSAUTOMATION_TABLE TsSelectorNodeAutomation;
@@ -12,8 +13,6 @@ extern const KSAUTOMATION_TABLE MuxNodeAutomation;
 extern const KSAUTOMATION_TABLE TableSectionNodeAutomation;
 extern const KSAUTOMATION_TABLE PidFilterNodeAutomation;
 
-// Every node request carries a KSP_NODE or a KSM_NODE.
-constexpr ULONG kNodeRequestHeaderBytes = sizeof(KSP_NODE);
 constexpr ULONG kNodeMethodType = KSMETHOD_TYPE_MODIFY | KSMETHOD_TYPE_SOURCE;
 
 // The gets of the PID filter and table-section properties: success, no data.
@@ -24,17 +23,16 @@ inline NTSTATUS AnswerNoNodeData(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     return STATUS_SUCCESS;
 }
 
-constexpr KSAUTOMATION_TABLE NodePropertySetTable(const KSPROPERTY_SET* Sets, ULONG Count) {
-    KSAUTOMATION_TABLE table{};
-    table.PropertySetsCount = Count;
-    table.PropertyItemSize = sizeof(KSPROPERTY_ITEM);
-    table.PropertySets = Sets;
-    table.MethodItemSize = sizeof(KSMETHOD_ITEM);
-    table.EventItemSize = sizeof(KSEVENT_ITEM);
-    return table;
+// A property of the PID filter or table-section node: the set takes at
+// least MinData bytes and logs them, the get answers nothing.
+constexpr KSPROPERTY_ITEM LoggedNodeProperty(ULONG Id, ULONG MinData, PFNKSHANDLER Set) {
+    KSPROPERTY_ITEM item = NodeProperty(Id, AnswerNoNodeData, Set);
+    item.MinData = MinData;
+    return item;
 }
 
-constexpr KSAUTOMATION_TABLE NodeMethodSetTable(const KSMETHOD_SET* Sets, ULONG Count) {
+// A node's automation table of method sets only.
+constexpr KSAUTOMATION_TABLE NodeMethodTable(const KSMETHOD_SET* Sets, ULONG Count) {
     KSAUTOMATION_TABLE table{};
     table.PropertyItemSize = sizeof(KSPROPERTY_ITEM);
     table.MethodSetsCount = Count;

@@ -164,4 +164,4 @@ constexpr KSMETHOD_SET kMuxSets[] = {
 }  // namespace
 
 constexpr KSAUTOMATION_TABLE MuxNodeAutomation =
-    NodeMethodSetTable(kMuxSets, sizeof(kMuxSets) / sizeof(KSMETHOD_SET));
+    NodeMethodTable(kMuxSets, sizeof(kMuxSets) / sizeof(KSMETHOD_SET));

@@ -38,19 +38,9 @@ NTSTATUS SetPidUnmap(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     return STATUS_SUCCESS;
 }
 
-constexpr KSPROPERTY_ITEM PidProperty(ULONG Id, ULONG MinData, PFNKSHANDLER Set) {
-    KSPROPERTY_ITEM item{};
-    item.PropertyId = Id;
-    item.GetPropertyHandler = AnswerNoNodeData;
-    item.MinProperty = kNodeRequestHeaderBytes;
-    item.MinData = MinData;
-    item.SetPropertyHandler = Set;
-    return item;
-}
-
 constexpr KSPROPERTY_ITEM kPidFilterItems[] = {
-    PidProperty(KSPROPERTY_BDA_PIDFILTER_MAP_PIDS, sizeof(BDA_PID_MAP), SetPidMap),
-    PidProperty(KSPROPERTY_BDA_PIDFILTER_UNMAP_PIDS, sizeof(BDA_PID_UNMAP), SetPidUnmap),
+    LoggedNodeProperty(KSPROPERTY_BDA_PIDFILTER_MAP_PIDS, sizeof(BDA_PID_MAP), SetPidMap),
+    LoggedNodeProperty(KSPROPERTY_BDA_PIDFILTER_UNMAP_PIDS, sizeof(BDA_PID_UNMAP), SetPidUnmap),
 };
 
 constexpr KSPROPERTY_SET kPidFilterSets[] = {
@@ -61,4 +51,4 @@ constexpr KSPROPERTY_SET kPidFilterSets[] = {
 }  // namespace
 
 constexpr KSAUTOMATION_TABLE PidFilterNodeAutomation =
-    NodePropertySetTable(kPidFilterSets, sizeof(kPidFilterSets) / sizeof(KSPROPERTY_SET));
+    NodePropertyTable(kPidFilterSets, sizeof(kPidFilterSets) / sizeof(KSPROPERTY_SET));

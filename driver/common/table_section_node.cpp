@@ -32,16 +32,7 @@ NTSTATUS SetTableSection(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
 }
 
 constexpr KSPROPERTY_ITEM kTableSectionItems[] = {
-    {KSPROPERTY_BDA_TABLE_SECTION,
-     {AnswerNoNodeData},
-     kNodeRequestHeaderBytes,
-     sizeof(BDA_TABLE_SECTION),
-     {SetTableSection},
-     nullptr,
-     0,
-     nullptr,
-     nullptr,
-     0},
+    LoggedNodeProperty(KSPROPERTY_BDA_TABLE_SECTION, sizeof(BDA_TABLE_SECTION), SetTableSection),
 };
 
 constexpr KSPROPERTY_SET kTableSectionSets[] = {
@@ -52,4 +43,4 @@ constexpr KSPROPERTY_SET kTableSectionSets[] = {
 }  // namespace
 
 constexpr KSAUTOMATION_TABLE TableSectionNodeAutomation =
-    NodePropertySetTable(kTableSectionSets, sizeof(kTableSectionSets) / sizeof(KSPROPERTY_SET));
+    NodePropertyTable(kTableSectionSets, sizeof(kTableSectionSets) / sizeof(KSPROPERTY_SET));

@@ -47,4 +47,4 @@ constexpr KSMETHOD_SET kTsSelectorSets[] = {
 }  // namespace
 
 constexpr KSAUTOMATION_TABLE TsSelectorNodeAutomation =
-    NodeMethodSetTable(kTsSelectorSets, sizeof(kTsSelectorSets) / sizeof(KSMETHOD_SET));
+    NodeMethodTable(kTsSelectorSets, sizeof(kTsSelectorSets) / sizeof(KSMETHOD_SET));
