@@ -282,6 +282,27 @@ TEST_F(DemuxNodesTest, AHundredThousandTriggeringEntriesRaiseOneCloseEvent) {
     EXPECT_EQ(texts[0].size(), 12u + 100000u * 12u);
 }
 
+TEST_F(DemuxNodesTest, RecordsLeftQueuedGoWithTheFilterWhateverTheClosingOrder) {
+    Subscribe();
+    ASSERT_EQ(SetPidList({{701, 28112, 0}, {301, 28229, 0}}), STATUS_SUCCESS);
+    ASSERT_EQ(DebugTexts().size(), 1u);
+    // The filter goes first, its registration after; the verifier finds
+    // every record freed.
+    graph_ = TunerGraph{};
+    pending_ = host::ks::EventRegistration{};
+}
+
+TEST_F(DemuxNodesTest, RecordsLeftQueuedGoWithASurpriseRemovedDevice) {
+    Subscribe();
+    ASSERT_EQ(SetPidList({{1101, 28211, 0}}), STATUS_SUCCESS);
+    unit().SurpriseRemove();
+    Advance(host::Milliseconds(100));
+    pending_ = host::ks::EventRegistration{};
+    graph_ = TunerGraph{};
+    Settle();
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
 TEST_F(DemuxNodesTest, MuxListReadsBackTheFixedEntries) {
     const Bytes fixed = {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
                          0x00, 0x08, 0x29, 0x6E, 0x00, 0x00, 0x00, 0x00};
