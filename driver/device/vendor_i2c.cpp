@@ -77,12 +77,13 @@ NTSTATUS SetVendorI2c(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     AcquireFrontEnd(vendor.Device);
     if (write) {
         WriteI2c(vendor.Device, address, reg, data, count);
+        // Still under the lock: no other command reaches the bus meanwhile.
+        SleepMs(kWriteSettleMs);
     } else {
         ReadI2c(vendor.Device, address, reg, data, count);
         RtlCopyMemory(g_FrontEnd.I2cResult, vendor.Buffer + kPayloadOffset, kI2cResultBytes);
     }
     ReleaseFrontEnd();
-    if (write) SleepMs(kWriteSettleMs);
     return STATUS_SUCCESS;
 }
 

@@ -111,6 +111,7 @@ TEST_F(VendorBridgeTest, I2cWriteSendsAFullPacketAndLeavesTheResultAlone) {
     ASSERT_EQ(Set(VendorIdI2c, I2cRequest(1, 0x03, 2, {0x11, 0x22})), STATUS_SUCCESS);
     std::vector<host::usb::TraceEntry> exchanges = Exchanges();
     ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_GE(Now() - exchanges[1].time_ns, host::Milliseconds(20)) << "the chip's pause";
     Bytes packet(64, 0);
     const uint8_t head[] = {0x04, 0x04, kTunerAddress, 0x03, 0x11, 0x22};
     std::copy(std::begin(head), std::end(head), packet.begin());
@@ -250,12 +251,9 @@ TEST_F(VendorBridgeTest, MessageLengthsBeyondTheBufferAreRefusedUnsent) {
         NTSTATUS status;
         bool sent;
     } cases[] = {
-        {1, 1024, STATUS_SUCCESS, true},
-        {1, 1025, STATUS_UNSUCCESSFUL, false},
-        {1, 5000, STATUS_UNSUCCESSFUL, false},
-        {0, 5000, STATUS_UNSUCCESSFUL, false},
-        {0, 0, STATUS_SUCCESS, true},
-        {0x90, 0, STATUS_SUCCESS, false},
+        {1, 1024, STATUS_SUCCESS, true},       {1, 1025, STATUS_UNSUCCESSFUL, false},
+        {1, 5000, STATUS_UNSUCCESSFUL, false}, {0, 5000, STATUS_UNSUCCESSFUL, false},
+        {0, 0, STATUS_SUCCESS, true},          {0x90, 0, STATUS_SUCCESS, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.selector << " " << c.length);
