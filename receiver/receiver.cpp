@@ -50,6 +50,7 @@ Receiver::Receiver(ReceiverOptions options)
     demodulator_.SetRfSource([this] { return air_.Receive(tuner_.FrequencyHz()); });
     demodulator_.SetCounterStart(options.plan->counter_start);
     demodulator_.PowerOn();
+    reports_.Script(options.key_presses);
 }
 
 Receiver::~Receiver() = default;

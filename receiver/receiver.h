@@ -48,6 +48,9 @@ struct ReceiverOptions {
     // checks the plan's files first, throwing std::runtime_error as
     // CheckPlanSources does.
     SourceMaker sources = nullptr;
+    // Remote-control keys pressed on the unit (status_reports.h); they are
+    // pressed again after every power cycle.
+    std::vector<KeyPress> key_presses = {};
 };
 
 struct UsbIdentity {

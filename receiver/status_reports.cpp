@@ -4,10 +4,18 @@
 
 namespace receiver {
 
+void StatusReports::Script(std::vector<KeyPress> presses) {
+    std::stable_sort(presses.begin(), presses.end(),
+                     [](const KeyPress& a, const KeyPress& b) { return a.time_ns < b.time_ns; });
+    presses_ = std::move(presses);
+    next_press_ = 0;
+}
+
 void StatusReports::Start(uint64_t now) {
     running_ = true;
     start_ = now;
     next_period_ = 1;
+    next_press_ = 0;
     queue_.clear();
 }
 
@@ -17,7 +25,12 @@ void StatusReports::Stop() {
 }
 
 void StatusReports::CatchUp(uint64_t now, const SignalFigures& figures) {
-    if (!running_ || now < NextDue()) return;
+    if (!running_) return;
+    while (next_press_ < presses_.size() && start_ + presses_[next_press_].time_ns <= now) {
+        QueueCode(presses_[next_press_].byte1, presses_[next_press_].key);
+        ++next_press_;
+    }
+    if (now < NextDue()) return;
     const uint64_t period = (now - start_) / kSignalReportPeriodNs;
     next_period_ = period + 1;
     queue_.erase(std::remove_if(queue_.begin(), queue_.end(),

@@ -28,6 +28,15 @@ constexpr uint8_t kCodeReport = 0xAA;
 constexpr uint64_t kSignalReportPeriodNs = 100000000;  // 100 ms
 constexpr size_t kMaxQueuedCodeReports = 64;
 
+// A remote-control key pressed on the unit at a scripted time, counted from
+// when the firmware starts reporting: it goes out as a code report
+// {0xAA, byte1, key} with the first report period at or after that time.
+struct KeyPress {
+    uint64_t time_ns = 0;
+    uint32_t key = 0;
+    uint8_t byte1 = 0;
+};
+
 struct StatusReportRecord {
     uint64_t time_ns = 0;
     std::vector<uint8_t> bytes;
@@ -35,12 +44,15 @@ struct StatusReportRecord {
 
 class StatusReports {
   public:
+    // The keys pressed after every start of the firmware, in any order.
+    void Script(std::vector<KeyPress> presses);
     // The firmware starts (or stops: nothing is queued any more until it starts).
     void Start(uint64_t now);
     void Stop();
     bool Running() const { return running_; }
 
-    // Brings the signal report up to date with the periods that passed by `now`.
+    // Brings the signal report up to date with the periods that passed by
+    // `now`, and queues the code reports of the keys pressed by then.
     void CatchUp(uint64_t now, const SignalFigures& figures);
     void QueueCode(uint8_t byte1, uint32_t code);
 
@@ -59,6 +71,8 @@ class StatusReports {
     uint64_t start_ = 0;
     uint64_t next_period_ = 1;
     std::deque<Queued> queue_;
+    std::vector<KeyPress> presses_;  // by time
+    size_t next_press_ = 0;
 };
 
 }  // namespace receiver

@@ -4,6 +4,7 @@
 #include "driver/common/change_sync.h"
 #include "driver/common/filter_tables.h"
 #include "driver/common/pending_event.h"
+#include "driver/device/vendor_control.h"
 
 namespace {
 
@@ -87,19 +88,19 @@ constexpr ULONG kFilterMethodSetCount = sizeof(kFilterMethodSets) / sizeof(KSMET
 
 }  // namespace
 
-// The vendor control property set joins the initial descriptor's table with
-// its handlers.
+// Filters are created from the initial descriptor, so the vendor control
+// property set is reached through its table.
 const KSAUTOMATION_TABLE InitialFilterAutomation = {
-    0,                                                // PropertySetsCount
-    sizeof(KSPROPERTY_ITEM),                          // PropertyItemSize
-    nullptr,                                          // PropertySets
-    kFilterMethodSetCount,                            // MethodSetsCount
-    sizeof(KSMETHOD_ITEM),                            // MethodItemSize
-    kFilterMethodSets,                                // MethodSets
-    sizeof(kInitialEventSets) / sizeof(KSEVENT_SET),  // EventSetsCount
-    sizeof(KSEVENT_ITEM),                             // EventItemSize
-    kInitialEventSets,                                // EventSets
-    nullptr,                                          // Alignment
+    sizeof(VendorControlPropertySets) / sizeof(KSPROPERTY_SET),  // PropertySetsCount
+    sizeof(KSPROPERTY_ITEM),                                     // PropertyItemSize
+    VendorControlPropertySets,                                   // PropertySets
+    kFilterMethodSetCount,                                       // MethodSetsCount
+    sizeof(KSMETHOD_ITEM),                                       // MethodItemSize
+    kFilterMethodSets,                                           // MethodSets
+    sizeof(kInitialEventSets) / sizeof(KSEVENT_SET),             // EventSetsCount
+    sizeof(KSEVENT_ITEM),                                        // EventItemSize
+    kInitialEventSets,                                           // EventSets
+    nullptr,                                                     // Alignment
 };
 
 const KSAUTOMATION_TABLE TemplateFilterAutomation = {

@@ -1,6 +1,7 @@
 // The template's node topology: eight nodes in one chain from the antenna
 // input pin to the transport output pin, and the pin pairing whose joint puts
 // the RF tuner on the input side and every other node on the output side.
+#include "driver/common/demux_nodes.h"
 #include "driver/common/filter_tables.h"
 #include "driver/common/node_properties.h"
 
@@ -10,7 +11,7 @@ constexpr GUID kTunerNodeName = {
     0x1A9333B6, 0x3704, 0x4B18, {0xA6, 0xDD, 0xE1, 0x97, 0x9F, 0xC5, 0x69, 0x70}};
 constexpr GUID kDemodulatorNodeName = {
     0xF65394A2, 0xA018, 0x4307, {0x8D, 0x12, 0x35, 0xAA, 0x49, 0x4A, 0x40, 0x6F}};
-// The types of nodes 3, 4 and 6, which carry no automation of their own.
+// The types of nodes 3, 4 and 6, which have no platform name.
 constexpr GUID kNode3Type = {
     0x9EEEBD03, 0xEEA1, 0x450F, {0x96, 0xAE, 0x63, 0x3E, 0x6D, 0xE6, 0x3C, 0xCE}};
 constexpr GUID kNode4Type = {
@@ -23,17 +24,15 @@ constexpr ULONG kTopologyJoints[] = {1};
 
 }  // namespace
 
-// The TS selector, MUX, table section and PID filter nodes (2, 5, 6, 7) get
-// their automation tables with their handlers.
 const KSNODE_DESCRIPTOR TunerNodeDescriptors[kTunerNodeCount] = {
     {&TunerNodeAutomation, &KSNODE_BDA_RF_TUNER, &kTunerNodeName, nullptr},
     {&DemodulatorNodeAutomation, &KSNODE_BDA_COFDM_DEMODULATOR, &kDemodulatorNodeName, nullptr},
-    {nullptr, &KSNODE_BDA_TS_SELECTOR, nullptr, nullptr},
+    {&TsSelectorNodeAutomation, &KSNODE_BDA_TS_SELECTOR, nullptr, nullptr},
     {nullptr, &kNode3Type, nullptr, nullptr},
     {nullptr, &kNode4Type, nullptr, nullptr},
-    {nullptr, &KSNODE_BDA_PBDA_MUX, nullptr, nullptr},
-    {nullptr, &kNode6Type, nullptr, nullptr},
-    {nullptr, &KSNODE_BDA_PID_FILTER, nullptr, nullptr},
+    {&MuxNodeAutomation, &KSNODE_BDA_PBDA_MUX, nullptr, nullptr},
+    {&TableSectionNodeAutomation, &kNode6Type, nullptr, nullptr},
+    {&PidFilterNodeAutomation, &KSNODE_BDA_PID_FILTER, nullptr, nullptr},
 };
 
 const KSTOPOLOGY_CONNECTION TunerConnections[kTunerConnectionCount] = {

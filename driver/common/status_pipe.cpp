@@ -2,6 +2,7 @@
 // started. Signal reports refresh SignalStatus; code reports are queued for
 // the vendor application.
 #include "driver/common/usb_bridge.h"
+#include "driver/device/code_queue.h"
 #include "driver/device/device_context.h"
 #include "driver/driver_pool.h"
 #include "driver/frontend/front_end.h"
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr UCHAR kSignalReport = 0xBB;
-constexpr UCHAR kCodeReport = 0xAA;
 // Bytes 0 to 5 are read whatever the report's length.
 constexpr ULONG kReportBytes = 6;
 // Reports counted since the stream start before one reaches SignalStatus: the
@@ -23,19 +23,6 @@ VOID TakeSignalReport(DeviceContext* Context, UsbBridge* Bridge, const UCHAR* Re
     g_FrontEnd.SignalStatus.Locked = Report[2];
     g_FrontEnd.SignalStatus.StrengthRaw = Report[3];
     g_FrontEnd.SignalStatus.QualityRaw = Report[4];
-}
-
-VOID QueueCodeReport(DeviceContext* Context, const UCHAR* Report) {
-    UCHAR* entry = Context->CodeQueue[Context->CodeWriteIndex];
-    entry[0] = kCodeReport;
-    for (ULONG i = 1; i < kCodeEntryBytes; ++i) entry[i] = Report[i];
-    if (Context->CodeCount < static_cast<LONG>(kCodeQueueEntries)) {
-        InterlockedIncrement(&Context->CodeCount);
-    } else {
-        // Full: the oldest entry was just overwritten.
-        ++Context->CodeReadIndex;
-    }
-    ++Context->CodeWriteIndex;
 }
 
 VOID SetStatusIrp(UsbBridge* Bridge, PIRP Irp) {
@@ -69,7 +56,7 @@ NTSTATUS StatusReadComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context
     if (status == STATUS_SUCCESS) {
         if (report[0] == kSignalReport) {
             TakeSignalReport(context, bridge, report);
-        } else if (report[0] == kCodeReport) {
+        } else if (report[0] == kCodeReportTag) {
             QueueCodeReport(context, report);
         }
     }

@@ -6,8 +6,6 @@
 #include "driver/common/stream_reads.h"
 #include "driver/common/ts_ring_buffer.h"
 
-namespace {
-
 VOID AcquireStreamMutex(UsbBridge* Bridge) {
     KeWaitForSingleObject(&Bridge->StreamMutex, Executive, KernelMode, FALSE, nullptr);
     KeEnterCriticalRegion();
@@ -17,6 +15,8 @@ VOID ReleaseStreamMutex(UsbBridge* Bridge) {
     KeLeaveCriticalRegion();
     KeReleaseMutex(&Bridge->StreamMutex, FALSE);
 }
+
+namespace {
 
 VOID ResetRing(DeviceContext* Context) {
     KIRQL irql;

@@ -41,6 +41,7 @@ NTSTATUS DeviceAdd(PKSDEVICE Device) {
     context->PinState = KSSTATE_STOP;
     KeInitializeMutex(&context->PinMutex, 0);
     KeInitializeSpinLock(&context->StreamLock);
+    KeInitializeSpinLock(&context->CodeLock);
     return STATUS_SUCCESS;
 }
 

@@ -26,6 +26,15 @@ struct DeviceContext {
     ULONG GuardInterval;
     ULONG TransmissionMode;
     ULONG SpectralInversion;
+    // Kept for the vendor application: the offset of its last tune and two
+    // values it stores with it, and four setting bytes nothing else reads.
+    ULONG OffsetFrequency;  // kHz
+    ULONG TuningValue5;
+    ULONG TuningValue6;
+    ULONG VendorSetting5;
+    ULONG VendorSetting6;
+    ULONG VendorSetting7;
+    ULONG VendorSetting8;
     UCHAR LastTuneLocked;
     ULONG InterfaceRegistered;
     UNICODE_STRING InterfaceName;
@@ -37,10 +46,14 @@ struct DeviceContext {
     ULONG PinState;  // KSSTATE
     // Read without a lock by completion routines on other processors.
     volatile ULONG Started;
-    volatile LONG CodeCount;
+    // The code reports waiting for the vendor application, under CodeLock:
+    // the status read's completion adds to them while a property handler
+    // takes or clears them (code_queue.h).
+    LONG CodeCount;
     UCHAR CodeWriteIndex;
     UCHAR CodeReadIndex;
     UCHAR CodeQueue[kCodeQueueEntries][kCodeEntryBytes];
+    KSPIN_LOCK CodeLock;
     volatile ULONG StatusReportCount;
     ULONG LastTunedFrequency;  // kHz
     ULONG LastTunedBandwidth;  // MHz

@@ -38,6 +38,9 @@ struct TunerCalibrationValues {
 
 constexpr ULONG kTunerRegisterCount = 15;  // registers 0x00 to 0x0E
 constexpr ULONG kCarrierStartWordInitial = 0x2F286BCB;
+// The vendor I2C pass-through's request as last read back: operation,
+// address, register and count words, then 256 data bytes.
+constexpr ULONG kI2cResultBytes = 272;
 
 struct FrontEnd {
     // Taken at PASSIVE_LEVEL by the tune commit and the PID list apply, the
@@ -58,6 +61,8 @@ struct FrontEnd {
     BOOLEAN LockAchieved;
     UCHAR TunerShadow[kTunerRegisterCount];
     TunerCalibrationValues TunerCalibration;
+    // Written and read under ExchangeLock.
+    UCHAR I2cResult[kI2cResultBytes];
 };
 
 extern FrontEnd g_FrontEnd;

@@ -92,6 +92,28 @@ TEST_F(StatusReports, ReportsKeepTheirOrderAndAShortReadGetsTheStart) {
     EXPECT_EQ(Answer(short_read), (Bytes{0xAA, 0x02}));
 }
 
+TEST(StatusReportsScripted, KeysGoOutAsCodeReportsWithThePeriodAfterTheirTime) {
+    receiver::ReceiverOptions options;
+    options.key_presses = {{250 * kMs, 0x0B, 0x02}, {120 * kMs, 0x0A, 0x01}};
+    Bench bench(options);
+    bench.BootFirmware();
+    const uint64_t started = bench.port().NowNs();
+    auto read = [&bench] {
+        const uint64_t id = bench.port().SubmitIn(kStatus, 512, kInterrupt);
+        bench.port().RunFor(100 * kMs);
+        auto result = bench.port().Result(id);
+        EXPECT_TRUE(result.has_value());
+        return result ? result->in_data : Bytes{};
+    };
+    EXPECT_EQ(read()[0], 0xBB);
+    EXPECT_EQ(read(), (Bytes{0xAA, 0x01, 0x0A, 0, 0, 0}));
+    EXPECT_EQ(bench.port().NowNs(), started + 200 * kMs);
+    EXPECT_EQ(read()[0], 0xBB);
+    EXPECT_EQ(read(), (Bytes{0xAA, 0x02, 0x0B, 0, 0, 0}));
+    EXPECT_EQ(read()[0], 0xBB);
+    EXPECT_EQ(read()[0], 0xBB) << "each key once";
+}
+
 TEST(StatusReportsCold, TheBootLoaderHasNoStatusEndpoint) {
     Bench bench;
     bench.unit().InjectCodeReport(0x01, 1);
