@@ -6,7 +6,8 @@
 
 #include "platform/nt_base.h"
 
-// False for a rooted name, a drive or stream separator (":"), a "/", or a
-// component of dots only ("..", "..."); true otherwise, the empty name
-// included (the page reader refuses that one itself).
+// False for a rooted name, a drive or stream separator (":"), a "/", an
+// empty component ("a\\b", "a\") or one of dots only ("..", "..."); true
+// otherwise, the empty name included (the page reader refuses that one
+// itself).
 bool IsNameInsideFolder(PCWSTR Name);
