@@ -281,6 +281,17 @@ enum {
     KSMETHOD_BDA_DEBUG_DATA,
 };
 
+// The general purpose name/value (GPNV) service of a PBDA filter.
+DEFINE_PLATFORM_GUID(KSMETHODSETID_BdaGPNVService, 0x36E07304, 0x9F0D, 0x4E88, 0x91, 0x18, 0xAC,
+                     0x0B, 0xA3, 0x17, 0xB7, 0xF2);
+
+enum {
+    KSMETHOD_BDA_GPNV_GETVALUE = 0,
+    KSMETHOD_BDA_GPNV_SETVALUE,
+    KSMETHOD_BDA_GPNV_NAMEFROMINDEX,
+    KSMETHOD_BDA_GPNV_GETVALUEUPDATENAME,
+};
+
 // ---------------------------------------------------------------- filter templates
 typedef struct _BDA_PIN_PAIRING {
     ULONG ulInputPin;

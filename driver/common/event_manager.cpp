@@ -4,7 +4,8 @@
 
 #define ASSERT_AT_DISPATCH_LEVEL() DRIVER_ASSERT(KeGetCurrentIrql() == DISPATCH_LEVEL)
 
-EventManager::EventManager() : Signalled(0), Owner(nullptr), m_bEnabled(FALSE) {
+EventManager::EventManager()
+    : Signalled(0), Owner(nullptr), m_bEnabled(FALSE), m_SignalledClears(0) {
     InitializeListHead(&PendingQueue);
     InitializeListHead(&SignalledQueue);
 }
@@ -36,7 +37,12 @@ VOID EventManager::CompleteEvent(PVOID Key, ULONG EventId, NTSTATUS Result) {
     ASSERT_AT_DISPATCH_LEVEL();
     if (ReleaseFirstMatch(&SignalledQueue, Key, EventId, Result)) return;
     if (!IsListEmpty(&PendingQueue)) ReleaseFirstMatch(&PendingQueue, Key, EventId, Result);
-    if (IsListEmpty(&PendingQueue)) Signalled = 0;
+    if (IsListEmpty(&PendingQueue)) ClearSignalled();
+}
+
+VOID EventManager::ClearSignalled() {
+    Signalled = 0;
+    ++m_SignalledClears;
 }
 
 VOID EventManager::ReleaseEvent(EventRecord* Record, NTSTATUS Result) {
@@ -77,13 +83,18 @@ NTSTATUS EventManager::QueueEvent(EventRecord* Record) {
     InsertTailList(&PendingQueue, &Record->Link);
     DbgPrint("EventManager::QueueEvent  Queued this %p\n", this);
     DbgPrint("EventManager::QueueEvent Firing Event this %p\n", this);
+    ULONG clears = m_SignalledClears;
     NTSTATUS status = NotifyEvent();
-    Signalled = 1;
+    // An announcement signals the client with EventLock dropped: a fetch on
+    // another processor may meanwhile have taken the record and cleared
+    // Signalled. That clear stands; setting the flag over it would refuse
+    // every later record with nothing left to fetch.
+    if (m_SignalledClears == clears) Signalled = 1;
     if (!NT_SUCCESS(status)) {
         RemoveEntryList(&Record->Link);
         // An announcement that failed with nothing else waiting leaves nothing
         // announced: the next queueing must try again, not find Signalled set.
-        if (IsListEmpty(&PendingQueue)) Signalled = 0;
+        if (IsListEmpty(&PendingQueue)) ClearSignalled();
     }
     return status;
 }
@@ -107,7 +118,7 @@ VOID EventManager::FlushPending() {
     while (!IsListEmpty(&PendingQueue)) InsertTailList(&flushed, RemoveHeadList(&PendingQueue));
     // Nothing waits any more, so nothing is announced: a manager enabled
     // again announces its next record instead of refusing it.
-    Signalled = 0;
+    ClearSignalled();
     while (!IsListEmpty(&flushed)) ReleaseEvent(EventRecordFromLink(RemoveHeadList(&flushed)), 0);
 }
 

@@ -41,6 +41,9 @@ class EventManager {
     ULONG Signalled;
     TunerFilter* Owner;
     LONG m_bEnabled;
+    // Times Signalled went back to 0. A queueing whose announcement dropped
+    // EventLock sees from it whether a fetch cleared Signalled meanwhile.
+    ULONG m_SignalledClears;
 
   protected:
     // Empty, disabled, without owner.
@@ -50,6 +53,7 @@ class EventManager {
     ~EventManager();
 
   private:
+    VOID ClearSignalled();
     // Unlinks and releases the first record of Queue that MatchEvent accepts.
     BOOLEAN ReleaseFirstMatch(PLIST_ENTRY Queue, PVOID Key, ULONG EventId, NTSTATUS Result);
 };

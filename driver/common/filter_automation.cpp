@@ -1,8 +1,9 @@
-// The filter-level automation tables: the change-transaction and topology
-// methods of both descriptors, the pending event of the initial descriptor,
-// and the template descriptor's own property.
+// The filter-level automation tables: the change-transaction, topology,
+// eventing, debug and GPNV methods of both descriptors, the pending event of
+// the initial descriptor, and the template descriptor's own property.
 #include "driver/common/change_sync.h"
 #include "driver/common/filter_tables.h"
+#include "driver/common/pbda_method_sets.h"
 #include "driver/common/pending_event.h"
 #include "driver/device/vendor_control.h"
 
@@ -47,14 +48,16 @@ constexpr KSMETHOD_ITEM kDeviceConfigurationItems[] = {
      KSMETHOD_TYPE_WRITE},
 };
 
-// Both descriptors offer the same method sets, in this order; the eventing,
-// debug and GPNV sets follow the two here.
+// Both descriptors offer the same method sets, in this order.
 constexpr KSMETHOD_SET kFilterMethodSets[] = {
     {&KSMETHODSETID_BdaChangeSync, sizeof(kChangeSyncItems) / sizeof(KSMETHOD_ITEM),
      kChangeSyncItems, 0, nullptr},
     {&KSMETHODSETID_BdaDeviceConfiguration,
      sizeof(kDeviceConfigurationItems) / sizeof(KSMETHOD_ITEM), kDeviceConfigurationItems, 0,
      nullptr},
+    {&KSMETHODSETID_BdaEventing, kEventingMethodCount, EventingMethodItems, 0, nullptr},
+    {&KSMETHODSETID_BdaDebug, kDebugMethodCount, DebugMethodItems, 0, nullptr},
+    {&KSMETHODSETID_BdaGPNVService, kGPNVMethodCount, GPNVMethodItems, 0, nullptr},
 };
 
 constexpr KSEVENT_ITEM kBdaEventItems[] = {

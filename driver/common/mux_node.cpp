@@ -66,7 +66,7 @@ NTSTATUS QueueListText(TunerFilter* Filter, const char* Text, ULONG Length) {
 }
 
 NTSTATUS SetPidList(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
-    ULONG output = RequestDataLength(Irp, Data);
+    ULONG output = RequestOutputLength(Irp, Data);
     if (output == 0) {
         Irp->IoStatus.Information = sizeof(KSM_BDA_BUFFER);
         return STATUS_MORE_ENTRIES;
@@ -125,7 +125,7 @@ NTSTATUS SetPidList(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
 // A short output is told the size a whole reply needs.
 NTSTATUS GetPidList(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
-    ULONG output = RequestDataLength(Irp, Data);
+    ULONG output = RequestOutputLength(Irp, Data);
     if (output == 0) {
         Irp->IoStatus.Information = kEmptyReplyBytes;
         return STATUS_MORE_ENTRIES;

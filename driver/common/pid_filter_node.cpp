@@ -11,14 +11,14 @@ constexpr ULONG kUnmapHeaderBytes = FIELD_OFFSET(BDA_PID_UNMAP, aulPIDs);
 
 // The PIDs logged are those the count names, as far as the buffer holds them.
 ULONG PidsHeld(PIRP Irp, PVOID Data, ULONG HeaderBytes, ULONG Count) {
-    ULONG length = RequestDataLength(Irp, Data);
+    ULONG length = RequestOutputLength(Irp, Data);
     ULONG room = length > HeaderBytes ? (length - HeaderBytes) / sizeof(ULONG) : 0;
     return Count < room ? Count : room;
 }
 
 NTSTATUS SetPidMap(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
-    if (RequestDataLength(Irp, Data) < kMapHeaderBytes) return STATUS_SUCCESS;
+    if (RequestOutputLength(Irp, Data) < kMapHeaderBytes) return STATUS_SUCCESS;
     const BDA_PID_MAP* map = static_cast<const BDA_PID_MAP*>(Data);
     DbgPrint("-->  MAP_PIDs Length=%d, Type = %d\n", static_cast<LONG>(map->ulcPIDs),
              static_cast<LONG>(map->MediaSampleContent));
@@ -29,7 +29,7 @@ NTSTATUS SetPidMap(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
 
 NTSTATUS SetPidUnmap(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
-    if (RequestDataLength(Irp, Data) < kUnmapHeaderBytes) return STATUS_SUCCESS;
+    if (RequestOutputLength(Irp, Data) < kUnmapHeaderBytes) return STATUS_SUCCESS;
     const BDA_PID_UNMAP* unmap = static_cast<const BDA_PID_UNMAP*>(Data);
     ULONG held = PidsHeld(Irp, Data, kUnmapHeaderBytes, unmap->ulcPIDs);
     for (ULONG i = 0; i < held; ++i)

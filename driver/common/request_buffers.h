@@ -1,16 +1,37 @@
-// The lengths of a property or method request's two buffers, as the
-// platform's request describes them: the request (the header and what
-// follows it) and the data buffer.
+// The buffers of a method request as its handler gets them: the lengths the
+// caller declared in the current stack location, and fields at byte offsets
+// of the platform's request and reply layouts (which need not be aligned).
 #pragma once
 
-#include "platform/kernel.h"
+#include "platform/ks.h"
 
-inline ULONG RequestInputLength(PIRP Irp) {
-    return IoGetCurrentIrpStackLocation(Irp)->Parameters.DeviceIoControl.InputBufferLength;
+// Null when the request has no current stack location.
+inline PIO_STACK_LOCATION RequestStack(PIRP Irp) {
+    return Irp ? IoGetCurrentIrpStackLocation(Irp) : nullptr;
 }
 
-// 0 when the caller passed no data buffer.
-inline ULONG RequestDataLength(PIRP Irp, PVOID Data) {
-    return Data ? IoGetCurrentIrpStackLocation(Irp)->Parameters.DeviceIoControl.OutputBufferLength
-                : 0;
+// Bytes of the request (header and what follows it); 0 without a stack location.
+inline ULONG RequestInputLength(PIRP Irp) {
+    PIO_STACK_LOCATION stack = RequestStack(Irp);
+    return stack ? stack->Parameters.DeviceIoControl.InputBufferLength : 0;
+}
+
+// Bytes of the data buffer; 0 when there is none.
+inline ULONG RequestOutputLength(PIRP Irp, const VOID* Data) {
+    PIO_STACK_LOCATION stack = RequestStack(Irp);
+    return stack && Data ? stack->Parameters.DeviceIoControl.OutputBufferLength : 0;
+}
+
+inline ULONG ReadUlongAt(const VOID* Base, SIZE_T Offset) {
+    ULONG value;
+    RtlCopyMemory(&value, static_cast<const UCHAR*>(Base) + Offset, sizeof(value));
+    return value;
+}
+
+inline VOID WriteUlongAt(VOID* Base, SIZE_T Offset, ULONG Value) {
+    RtlCopyMemory(static_cast<UCHAR*>(Base) + Offset, &Value, sizeof(Value));
+}
+
+inline VOID WriteGuidAt(VOID* Base, SIZE_T Offset, const GUID& Value) {
+    RtlCopyMemory(static_cast<UCHAR*>(Base) + Offset, &Value, sizeof(Value));
 }

@@ -13,7 +13,7 @@ constexpr ULONG kLongestBelievedLength = 1391;
 
 NTSTATUS SetTableSection(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
-    ULONG length = RequestDataLength(Irp, Data);
+    ULONG length = RequestOutputLength(Irp, Data);
     if (length < kSectionHeaderBytes) return STATUS_SUCCESS;
     const BDA_TABLE_SECTION* section = static_cast<const BDA_TABLE_SECTION*>(Data);
     const UCHAR* data = static_cast<const UCHAR*>(Data) + kSectionHeaderBytes;

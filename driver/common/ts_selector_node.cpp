@@ -12,7 +12,7 @@ NTSTATUS SetTsid(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
     if (RequestInputLength(Irp) < sizeof(KSM_BDA_TS_SELECTOR_SETTSID)) return STATUS_UNSUCCESSFUL;
     Irp->IoStatus.Information = kResultBytes;
-    if (RequestDataLength(Irp, Data) < kResultBytes) return STATUS_BUFFER_OVERFLOW;
+    if (RequestOutputLength(Irp, Data) < kResultBytes) return STATUS_BUFFER_OVERFLOW;
     *static_cast<LONG*>(Data) = 0;
     return STATUS_SUCCESS;
 }

@@ -12,7 +12,7 @@ constexpr ULONG kWordBytes = sizeof(ULONG);
 NTSTATUS OpenVendorRequest(PIRP Irp, PKSIDENTIFIER Request, PVOID Data, ULONG MinimumBytes,
                            VendorRequest* Out) {
     if (!Irp || !Request || !Data) return STATUS_UNSUCCESSFUL;
-    ULONG length = RequestDataLength(Irp, Data);
+    ULONG length = RequestOutputLength(Irp, Data);
     if (length < MinimumBytes) return STATUS_UNSUCCESSFUL;
     PKSFILTER filter = KsGetFilterFromIrp(Irp);
     PKSDEVICE device = filter ? KsGetDevice(filter) : nullptr;

@@ -11,6 +11,7 @@
 #include "driver/common/tuner_filter.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/pool.h"
+#include "tests/driver/fetched_while_announced.h"
 #include "tests/driver/pbda_filter_fixture.h"
 #include "tests/support/host_test.h"
 
@@ -118,6 +119,24 @@ TEST_F(EventManagerTest, OperationsBelowDispatchLevelAreReported) {
     std::vector<std::string> log = Log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], "*** Assertion failed: KeGetCurrentIrql() == DISPATCH_LEVEL");
+}
+
+// The debug manager announces its text with EventLock dropped while the
+// client is signalled; a client on another processor may fetch the text in
+// that window. Its fetch empties the queue and clears Signalled, and that
+// must stand: the next text is announced again.
+TEST_F(EventManagerTest, AFetchWhileTheTextIsAnnouncedLetsTheNextTextBeAnnounced) {
+    FetchedWhileAnnouncedDebugManager debug;
+    debug.SetOwner(filter_);
+    debug.Enable();
+    EXPECT_EQ(debug.QueueDebugData(3, "one"), STATUS_SUCCESS);
+    EXPECT_TRUE(IsListEmpty(&debug.PendingQueue)) << "the client took the text";
+    EXPECT_EQ(debug.Signalled, 0u);
+    EXPECT_EQ(debug.QueueDebugData(3, "two"), STATUS_SUCCESS);
+    std::vector<EventRecord*> announced = Queue(filter_->m_FilterEventsManager.SignalledQueue);
+    ASSERT_EQ(announced.size(), 2u) << "the second text was refused";
+    for (EventRecord* record : announced)
+        EXPECT_TRUE(IsEqualGUID(record->EventType, kDebugDataEventType));
 }
 
 TEST_F(EventManagerTest, AClosingFilterReleasesEveryQueuedRecord) {
