@@ -4,7 +4,7 @@
 // two entries.
 #include "driver/common/bounded_strings.h"
 #include "driver/common/demux_nodes.h"
-#include "driver/common/mmi_close_event.h"
+#include "driver/common/mmi_dialogs.h"
 #include "driver/common/request_buffers.h"
 #include "driver/common/tuner_filter.h"
 #include "driver/driver_pool.h"
