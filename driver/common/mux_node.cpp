@@ -44,9 +44,17 @@ constexpr MmiTrigger kMmiTriggers[] = {
 };
 constexpr ULONG kMmiDialogs = 3;
 
+// The entry's PID type as the caller wrote it: any 32-bit value may arrive,
+// not only the enumeration's, so it is never read as the enumeration type.
+LONG PidTypeOf(const BDA_MUX_PIDLISTITEM& Item) {
+    LONG type;
+    RtlCopyMemory(&type, &Item.ePIDType, sizeof(type));
+    return type;
+}
+
 // The dialog the entry ends, or kMmiDialogs when none.
 ULONG TriggeredDialog(const BDA_MUX_PIDLISTITEM& Item) {
-    if (Item.ePIDType != PID_ELEMENTARY_STREAM) return kMmiDialogs;
+    if (PidTypeOf(Item) != PID_ELEMENTARY_STREAM) return kMmiDialogs;
     for (const MmiTrigger& trigger : kMmiTriggers)
         if (trigger.Pid == Item.usPIDNumber && trigger.Program == Item.usProgramNumber)
             return trigger.Dialog;
@@ -100,7 +108,7 @@ NTSTATUS SetPidList(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
         RtlCopyMemory(&item, items + i * kItemBytes, kItemBytes);
         char entry[kEntryTextBytes];
         if (FormatTextBytes(entry, sizeof(entry), "%d.%d.%d;", static_cast<LONG>(item.usPIDNumber),
-                            static_cast<LONG>(item.ePIDType),
+                            PidTypeOf(item),
                             static_cast<LONG>(item.usProgramNumber)) != STATUS_SUCCESS)
             break;
         SIZE_T length = 0;
