@@ -47,9 +47,10 @@ TEST_F(KsGraphTest, ATemplatePinNeedsTheTemplateBound) {
 }
 
 TEST_F(KsGraphTest, StatesAreWalkedOneStepAtATimeUnderTheFilterControlMutex) {
+    // Outlives the pin, whose close at the end still reaches the observer.
+    std::vector<std::string> seen;
     FilterHandle filter = OpenFilter();
     PinHandle pin = Transport(filter);
-    std::vector<std::string> seen;
     g_script.observe = [&](const std::string& callback) {
         seen.push_back(callback + " at " + std::to_string(KeGetCurrentIrql()) + " holding " +
                        std::to_string(host().sync().HeldMutexes()));
