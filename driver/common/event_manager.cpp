@@ -78,7 +78,10 @@ NTSTATUS EventManager::QueueEvent(EventRecord* Record) {
     DbgPrint("EventManager::QueueEvent  Queued this %p\n", this);
     DbgPrint("EventManager::QueueEvent Firing Event this %p\n", this);
     NTSTATUS status = NotifyEvent();
-    Signalled = 1;
+    // A nested announcement drops EventLock while it signals the client; a
+    // remove handler may have disabled and flushed this manager meanwhile,
+    // and then nothing is left waiting to be fetched.
+    if (m_bEnabled) Signalled = 1;
     if (!NT_SUCCESS(status)) {
         RemoveEntryList(&Record->Link);
         // An announcement that failed with nothing else waiting leaves nothing
