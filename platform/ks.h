@@ -564,6 +564,8 @@ PKSDEVICE KsGetDevice(PVOID Object);
 // gives its filter too); null when the request reached neither.
 PKSFILTER KsGetFilterFromIrp(PIRP Irp);
 PKSPIN KsGetPinFromIrp(PIRP Irp);
+// The filter a pin was created on.
+PKSFILTER KsPinGetParentFilter(PKSPIN Pin);
 // The KSFILTER or KSPIN behind a file object.
 PVOID KsGetObjectFromFileObject(PFILE_OBJECT FileObject);
 

@@ -6,10 +6,9 @@
 
 namespace {
 
-// Create and Close: the pin keeps its filter, which pairs it with the output
-// pin of the same filter.
 NTSTATUS AntennaPinCreateClose(PKSPIN Pin, PIRP Irp) {
-    Pin->Context = KsGetFilterFromIrp(Irp);
+    UNREFERENCED_PARAMETER(Pin);
+    UNREFERENCED_PARAMETER(Irp);
     return STATUS_SUCCESS;
 }
 
@@ -42,7 +41,8 @@ NTSTATUS AntennaPinSetDeviceState(PKSPIN Pin, KSSTATE To, KSSTATE From) {
     DeviceContext* context = GetDeviceContext(device);
     if (!context) return STATUS_SUCCESS;
     LockPins(context);
-    LONG slot = FindFilterOutputPin(context, static_cast<PKSFILTER>(Pin->Context));
+    // The pin's own filter pairs it with the output pin of that filter.
+    LONG slot = FindFilterOutputPin(context, KsPinGetParentFilter(Pin));
     if (slot >= 0) {
         SwitchFilterStream(device, context, slot, To);
     } else if (context->OutputPinCount == 0) {

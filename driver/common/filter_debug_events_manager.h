@@ -7,6 +7,8 @@
 
 class FilterDebugEventsManager : public EventManager {
   public:
+    FilterDebugEventsManager() : DebugLevel(0) {}
+
     NTSTATUS NotifyEvent() override;
 
     // Queues a copy of the data and announces it. Answers STATUS_SUCCESS also

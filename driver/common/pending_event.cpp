@@ -57,42 +57,43 @@ VOID SignalPendingEvent(TunerFilter* Filter) {
 }
 
 NTSTATUS PendingEventAdd(PIRP Irp, PKSEVENTDATA EventData, PKSEVENT_ENTRY EventEntry) {
-    TunerFilter* filter = GetTunerFilter(KsGetFilterFromIrp(Irp));
-    if (!filter) {
+    // Named as the assertion texts below print it.
+    TunerFilter* pFilter = GetTunerFilter(KsGetFilterFromIrp(Irp));
+    if (!pFilter) {
         Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
         return STATUS_UNSUCCESSFUL;
     }
     KIRQL oldIrql;
-    KeAcquireSpinLock(&filter->EventLock, &oldIrql);
-    if (filter->EventEntry) {
-        KeReleaseSpinLock(&filter->EventLock, oldIrql);
+    KeAcquireSpinLock(&pFilter->EventLock, &oldIrql);
+    if (pFilter->EventEntry) {
+        KeReleaseSpinLock(&pFilter->EventLock, oldIrql);
         Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
         return STATUS_UNSUCCESSFUL;
     }
-    filter->EventEntry = EventEntry;
-    KeReleaseSpinLock(&filter->EventLock, oldIrql);
+    pFilter->EventEntry = EventEntry;
+    KeReleaseSpinLock(&pFilter->EventLock, oldIrql);
 
-    KeResetEvent(&filter->GenerationDone);
+    KeResetEvent(&pFilter->GenerationDone);
     NTSTATUS status = KsDefaultAddEventHandler(Irp, EventData, EventEntry);
 
-    KeAcquireSpinLock(&filter->EventLock, &oldIrql);
+    KeAcquireSpinLock(&pFilter->EventLock, &oldIrql);
     if (NT_SUCCESS(status)) {
-        EnableManagers(filter);
+        EnableManagers(pFilter);
     } else {
-        DRIVER_ASSERT(filter->m_FilterEventsManager.IsEnabled() == FALSE);
-        DRIVER_ASSERT(filter->m_FilterDebugEventsManager.IsEnabled() == FALSE);
-        DRIVER_ASSERT(filter->m_FilterGPNVEventsManager.IsEnabled() == FALSE);
-        filter->m_FilterEventsManager.Disable();
-        filter->m_FilterEventsManager.Clear();
-        filter->m_FilterDebugEventsManager.Disable();
-        filter->m_FilterDebugEventsManager.Clear();
-        filter->m_FilterGPNVEventsManager.Disable();
-        filter->m_FilterGPNVEventsManager.Clear();
+        DRIVER_ASSERT(pFilter->m_FilterEventsManager.IsEnabled() == FALSE);
+        DRIVER_ASSERT(pFilter->m_FilterDebugEventsManager.IsEnabled() == FALSE);
+        DRIVER_ASSERT(pFilter->m_FilterGPNVEventsManager.IsEnabled() == FALSE);
+        pFilter->m_FilterEventsManager.Disable();
+        pFilter->m_FilterEventsManager.Clear();
+        pFilter->m_FilterDebugEventsManager.Disable();
+        pFilter->m_FilterDebugEventsManager.Clear();
+        pFilter->m_FilterGPNVEventsManager.Disable();
+        pFilter->m_FilterGPNVEventsManager.Clear();
         // The platform discards a refused entry: keeping it would leave a
         // dangling registration that refuses every later add.
-        filter->EventEntry = nullptr;
+        pFilter->EventEntry = nullptr;
     }
-    KeReleaseSpinLock(&filter->EventLock, oldIrql);
+    KeReleaseSpinLock(&pFilter->EventLock, oldIrql);
     Irp->IoStatus.Status = status;
     return status;
 }

@@ -8,12 +8,6 @@
 
 namespace {
 
-// Both severity bits set: an error, as opposed to success, information or a
-// warning, all of which BdaInitFilter's caller takes as success.
-bool IsErrorStatus(NTSTATUS Status) {
-    return (static_cast<ULONG>(Status) >> 30) == 3;
-}
-
 NTSTATUS FailCreate(PKSFILTER Filter, TunerFilter* Context, NTSTATUS Status) {
     if (Context) DestroyTunerFilter(Context);
     Filter->Context = nullptr;
@@ -72,7 +66,8 @@ NTSTATUS TunerFilterCreate(PKSFILTER Filter, PIRP Irp) {
     ApplyGPNVConfig(context->m_GPNVTable, device);
 
     NTSTATUS status = BdaInitFilter(Filter, &BdaFilterTemplate);
-    if (IsErrorStatus(status)) return FailCreate(Filter, context, status);
+    // Information and warnings from the library are success to its caller.
+    if (NT_ERROR(status)) return FailCreate(Filter, context, status);
     return status;
 }
 

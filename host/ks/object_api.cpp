@@ -1,6 +1,9 @@
 // The lookups the driver makes: the KS device of an object, the filter or pin
-// of a request, the object behind a file object.
+// of a request, a pin's filter, the object behind a file object.
+#include <string>
+
 #include "host/host.h"
+#include "host/ks/driver_call.h"
 #include "host/ks/ks_objects.h"
 
 namespace {
@@ -34,6 +37,16 @@ PKSPIN KsGetPinFromIrp(PIRP Irp) {
     std::shared_ptr<_FILE_OBJECT> file = FileOf(Irp);
     if (file == nullptr || file->pin == nullptr) return nullptr;
     return &file->pin->ks;
+}
+
+PKSFILTER KsPinGetParentFilter(PKSPIN Pin) {
+    auto pin = Objects().Find<host::ks::PinObject>(Pin, host::ks::ObjectKind::Pin);
+    if (pin == nullptr) {
+        host::ks::ReportKs("KsPinGetParentFilter of " +
+                           std::string(Pin == nullptr ? "a null pin" : "a pin that is not open"));
+        return nullptr;
+    }
+    return &pin->filter->ks;
 }
 
 PVOID KsGetObjectFromFileObject(PFILE_OBJECT FileObject) {

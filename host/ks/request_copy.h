@@ -52,7 +52,7 @@ NTSTATUS CheckDataLength(PIRP irp, ULONG have, ULONG need);
 // An error status (both severity bits set), as opposed to success, an
 // informational status or a warning such as STATUS_BUFFER_OVERFLOW.
 inline bool IsError(NTSTATUS status) {
-    return static_cast<ULONG>(status) >= 0xC0000000u;
+    return NT_ERROR(status);
 }
 
 }  // namespace host::ks

@@ -13,6 +13,7 @@
 #include "host/kernel/pool.h"
 #include "tests/driver/fetched_while_announced.h"
 #include "tests/driver/pbda_filter_fixture.h"
+#include "tests/driver/removed_during_announcement_double.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -137,6 +138,27 @@ TEST_F(EventManagerTest, AFetchWhileTheTextIsAnnouncedLetsTheNextTextBeAnnounced
     ASSERT_EQ(announced.size(), 2u) << "the second text was refused";
     for (EventRecord* record : announced)
         EXPECT_TRUE(IsEqualGUID(record->EventType, kDebugDataEventType));
+}
+
+TEST_F(EventManagerTest, ARemoveDuringAnAnnouncementLeavesNothingWaiting) {
+    RemovedDuringAnnouncement debug;
+    debug.SetOwner(filter_);
+    debug.Enable();
+    EXPECT_EQ(debug.QueueDebugData(5, "first"), STATUS_SUCCESS);
+    EXPECT_TRUE(IsListEmpty(&debug.PendingQueue)) << "flushed by the remove";
+    EXPECT_EQ(debug.Signalled, 0u) << "nothing waits to be fetched";
+
+    // A new registration: its first text is announced, not refused as if
+    // the flushed one still waited.
+    filter_->m_FilterEventsManager.Enable();
+    debug.Enable();
+    const size_t announced = Queue(filter_->m_FilterEventsManager.SignalledQueue).size();
+    EXPECT_EQ(debug.QueueDebugData(6, "second"), STATUS_SUCCESS);
+    EventRecord* waiting = nullptr;
+    ASSERT_EQ(debug.PeekPending(&waiting), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(waiting->Data), waiting->DataLength),
+              "second");
+    EXPECT_EQ(Queue(filter_->m_FilterEventsManager.SignalledQueue).size(), announced + 1);
 }
 
 TEST_F(EventManagerTest, AClosingFilterReleasesEveryQueuedRecord) {

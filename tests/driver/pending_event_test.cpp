@@ -182,6 +182,56 @@ TEST_F(PendingEventTest, AFailedAnnouncementDoesNotBlockTheNextText) {
     EXPECT_EQ(FetchDebugText(), "next");
 }
 
+// A registration the platform refuses expects the managers disabled: one
+// found enabled is named in the debugger, and all three end disabled and
+// empty all the same.
+TEST_F(PendingEventTest, ARefusedRegistrationNamesEachManagerStillEnabledAndEmptiesThem) {
+    {
+        EventLockScope lock(filter_context_);
+        filter_context_->m_FilterEventsManager.Enable();
+        filter_context_->m_FilterDebugEventsManager.Enable();
+        filter_context_->m_FilterGPNVEventsManager.Enable();
+    }
+    ASSERT_EQ(QueueDebugText("left behind"), STATUS_SUCCESS);
+    ASSERT_EQ(DebugAnnouncements(), 1u);
+
+    // An entry kernel streaming did not make: its default add handler refuses it.
+    KSEVENT_ENTRY stranger{};
+    KSEVENTDATA data{};
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    IoSetNextIrpStackLocation(irp);
+    IoGetCurrentIrpStackLocation(irp)->FileObject = filter_.file_object();
+    std::vector<std::string> violations;
+    host().verifier().SetHandler([&](const std::string& v) { violations.push_back(v); });
+    ClearDebug();
+    NTSTATUS status = PendingEventAdd(irp, &data, &stranger);
+    EXPECT_EQ(irp->IoStatus.Status, status);
+    IoFreeIrp(irp);
+    host().verifier().TakeViolations();
+    host().verifier().SetHandler([](const std::string& v) { ADD_FAILURE() << "verifier: " << v; });
+
+    EXPECT_FALSE(NT_SUCCESS(status));
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_NE(violations[0].find("did not make"), std::string::npos) << violations[0];
+    std::vector<std::string> asserted;
+    for (const std::string& line : DebugLines()) {
+        const std::string prefix = "*** Assertion failed: ";
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            asserted.push_back(line.substr(prefix.size()));
+    }
+    EXPECT_EQ(asserted, (std::vector<std::string>{
+                            "pFilter->m_FilterEventsManager.IsEnabled() == FALSE",
+                            "pFilter->m_FilterDebugEventsManager.IsEnabled() == FALSE",
+                            "pFilter->m_FilterGPNVEventsManager.IsEnabled() == FALSE",
+                        }));
+    EXPECT_EQ(filter_context_->m_FilterEventsManager.m_bEnabled, FALSE);
+    EXPECT_EQ(filter_context_->m_FilterDebugEventsManager.m_bEnabled, FALSE);
+    EXPECT_EQ(filter_context_->m_FilterGPNVEventsManager.m_bEnabled, FALSE);
+    EXPECT_TRUE(Signalled().empty());
+    EXPECT_EQ(FetchDebugText(), "");
+    EXPECT_EQ(filter_context_->EventEntry, nullptr);
+}
+
 TEST_F(PendingEventTest, ARemoveKeepsWhatWasSignalled) {
     host::ks::IoResult result;
     host::ks::EventRegistration first = Register(filter_, &result);

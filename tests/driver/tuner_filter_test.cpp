@@ -1,8 +1,10 @@
 #include "driver/common/tuner_filter.h"
 
+#include <new>
 #include <string>
 
 #include "driver/device/device_context.h"
+#include "driver/driver_pool.h"
 #include "host/kernel/pool.h"
 #include "host/kernel/registry.h"
 #include "host/kernel/text.h"
@@ -44,6 +46,29 @@ TEST_F(TunerFilterTest, EachFilterGetsAContextOfItsOwn) {
     second.Close();
     EXPECT_EQ(host().pool().OutstandingBytes(host::MakeTag("XTKP")), sizeof(DeviceContext))
         << "Close leaves nothing of the filter behind";
+}
+
+// The filter's Create zeroes the context's memory first; its constructors
+// still owe every member a start of their own, here in memory as the pool
+// hands it out.
+TEST_F(TunerFilterTest, AContextBuiltInUnzeroedMemoryStartsWithItsManagersEmptyAndLevelZero) {
+    PVOID block = AllocateNonPaged(sizeof(TunerFilter));
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(static_cast<uint8_t*>(block)[sizeof(TunerFilter) - 1], host::kFreshPoolFill);
+    TunerFilter* context = new (block) TunerFilter();
+    EXPECT_EQ(context->m_FilterDebugEventsManager.DebugLevel, 0);
+    for (EventManager* manager :
+         {static_cast<EventManager*>(&context->m_FilterEventsManager),
+          static_cast<EventManager*>(&context->m_FilterDebugEventsManager),
+          static_cast<EventManager*>(&context->m_FilterGPNVEventsManager)}) {
+        EXPECT_EQ(manager->Signalled, 0u);
+        EXPECT_EQ(manager->Owner, nullptr);
+        EXPECT_EQ(manager->m_bEnabled, FALSE);
+        EXPECT_TRUE(IsListEmpty(&manager->PendingQueue));
+        EXPECT_TRUE(IsListEmpty(&manager->SignalledQueue));
+    }
+    context->~TunerFilter();
+    FreeNonPaged(block);
 }
 
 TEST_F(TunerFilterTest, CreateAppliesTheDevicesGPNVConfig) {

@@ -31,6 +31,20 @@ TEST_F(KsGraphTest, EveryObjectLeadsToItsDeviceAndFileObjectsToTheirObject) {
     EXPECT_EQ(KsGetDevice(closed), nullptr) << "a closed pin is no longer an object";
 }
 
+TEST_F(KsGraphTest, APinLeadsToTheFilterItWasCreatedOn) {
+    FilterHandle first = OpenFilter();
+    FilterHandle second = OpenFilter();
+    PinHandle antenna = Antenna(first);
+    PinHandle transport = Transport(second);
+    EXPECT_EQ(KsPinGetParentFilter(antenna.ks_pin()), first.ks_filter());
+    EXPECT_EQ(KsPinGetParentFilter(transport.ks_pin()), second.ks_filter());
+    PKSPIN closed = antenna.ks_pin();
+    antenna.Close();
+    CollectViolations();
+    EXPECT_EQ(KsPinGetParentFilter(closed), nullptr);
+    ExpectOneViolation("KsPinGetParentFilter of a pin that is not open");
+}
+
 TEST_F(KsGraphTest, ADepartureDuringAHandlersWaitIsHandledOnlyAfterTheHandlerReturns) {
     FilterHandle filter = OpenFilter();
     ClearLog();

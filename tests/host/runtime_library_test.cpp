@@ -29,6 +29,30 @@ TEST_F(RuntimeLibraryTest, ANewHostStartsTheSameSequence) {
     EXPECT_EQ(first, (std::vector<int>{41, 18467, 6334}));
 }
 
+// A status's severity is its top two bits; success covers informational
+// codes and plain success codes such as STATUS_MORE_ENTRIES.
+TEST(StatusSeverityTest, TheTopTwoBitsTellSuccessInformationWarningAndError) {
+    const struct {
+        NTSTATUS status;
+        bool success, information, warning, error;
+    } cases[] = {
+        {STATUS_SUCCESS, true, false, false, false},
+        {STATUS_MORE_ENTRIES, true, false, false, false},
+        {static_cast<NTSTATUS>(0x40000000), true, true, false, false},
+        {STATUS_BUFFER_OVERFLOW, false, false, true, false},
+        {STATUS_NO_MORE_ENTRIES, false, false, true, false},
+        {STATUS_UNSUCCESSFUL, false, false, false, true},
+        {STATUS_DEVICE_NOT_CONNECTED, false, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << static_cast<uint32_t>(c.status));
+        EXPECT_EQ(NT_SUCCESS(c.status), c.success);
+        EXPECT_EQ(NT_INFORMATION(c.status), c.information);
+        EXPECT_EQ(NT_WARNING(c.status), c.warning);
+        EXPECT_EQ(NT_ERROR(c.status), c.error);
+    }
+}
+
 TEST_F(RuntimeLibraryTest, FormattingWritesAtMostCountBytes) {
     struct Case {
         size_t count;
