@@ -126,6 +126,17 @@ class Symbolizer {
         return resolved;
     }
 
+    // Asked at every allocation that may come from an inline helper: the
+    // answer is read from the cache without copying the symbol's name.
+    bool Weak(const void* address) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto cached = cache_.find(address);
+            if (cached != cache_.end()) return cached->second.weak;
+        }
+        return Resolve(address).weak;
+    }
+
   private:
     Resolved Lookup(const void* address) {
         Resolved resolved;
@@ -183,7 +194,7 @@ CallSite CallSite::Capture(const void* caller, bool walk) {
     site.frames[0] = caller;
     // Walking the stack is dear; only a caller that is an inline helper
     // emitted out of line needs the frames above it.
-    if (!walk || !TheSymbolizer().Resolve(caller).weak) return site;
+    if (!walk || !TheSymbolizer().Weak(caller)) return site;
     void* stack[16];
     int depth = backtrace(stack, 16);
     for (int i = 0; i < depth; ++i) {

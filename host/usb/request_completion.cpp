@@ -174,7 +174,10 @@ USBD_STATUS UsbBus::FinishDataLocked(Request& request) {
         uint32_t count = static_cast<uint32_t>(std::min<size_t>(arrived.size(), request.requested));
         if (count != 0) std::memcpy(transfer.TransferBuffer, arrived.data(), count);
         request.actual = count;
-        request.in_data.assign(arrived.begin(), arrived.begin() + count);
+        // The answer is kept for the trace as it is: a stream's reads pass
+        // here hundreds of times a second.
+        request.in_data = std::move(request.result.in_data);
+        request.in_data.resize(count);
         if (count < request.requested && (transfer.TransferFlags & USBD_SHORT_TRANSFER_OK) == 0)
             return USBD_STATUS_ERROR_SHORT_TRANSFER;
         return status;
@@ -264,10 +267,12 @@ NTSTATUS UsbBus::FinishLocked(Request& request, USBD_STATUS status) {
     entry.actual = request.actual;
     entry.usbd_status = status;
     entry.status = NtStatusFromUsbd(status);
-    if (request.direction == Direction::Out)
-        entry.data = USBD_SUCCESS(status) ? request.out_data : std::vector<uint8_t>{};
-    else
-        entry.data = request.in_data;
+    // The request ends here: its bytes move into the trace.
+    if (request.direction == Direction::Out) {
+        if (USBD_SUCCESS(status)) entry.data = std::move(request.out_data);
+    } else {
+        entry.data = std::move(request.in_data);
+    }
     trace_.push_back(std::move(entry));
     if (trace_capacity_ != 0 && trace_.size() > trace_capacity_) trace_.pop_front();
     return NtStatusFromUsbd(status);

@@ -56,6 +56,12 @@ std::string PointerText(const void* pointer) {
     return text;
 }
 
+// The name of a request's completion event, for the scheduler's reports.
+std::string CompletionLabel(const Request& request) {
+    return "usb: complete " + DescribeRequest(request.kind, request.endpoint, request.direction) +
+           " of port " + std::to_string(request.port);
+}
+
 }  // namespace
 
 PUSBD_ISO_PACKET_DESCRIPTOR IsoPackets(PURB urb) {
@@ -266,24 +272,26 @@ USBD_STATUS UsbBus::ValidateIsochLocked(PURB urb, Request* request) {
 
 Pipe* UsbBus::LookupPipeLocked(BusDevice* device, USBD_PIPE_HANDLE handle, const Request& request) {
     if (handle == nullptr) return nullptr;
-    Verifier& verifier = Host::Current().verifier();
-    std::string what = DescribeRequest(request.kind, request.endpoint, request.direction) +
-                       " for port " + std::to_string(device->port);
+    // Every data transfer passes here: the report's text is made only for a
+    // handle that is wrong.
+    auto report = [&](const std::string& why) {
+        Host::Current().verifier().Report(
+            "usb", DescribeRequest(request.kind, request.endpoint, request.direction) +
+                       " for port " + std::to_string(device->port) + " names pipe handle " +
+                       PointerText(handle) + why);
+    };
     auto it = pipes_.find(handle);
     if (it == pipes_.end()) {
-        verifier.Report("usb", what + " names pipe handle " + PointerText(handle) +
-                                   ", which the bus never gave out");
+        report(", which the bus never gave out");
         return nullptr;
     }
     Pipe* pipe = it->second.get();
     if (pipe->device_serial != device->serial) {
-        verifier.Report("usb", what + " names pipe handle " + PointerText(handle) +
-                                   " of the device on port " + std::to_string(pipe->port));
+        report(" of the device on port " + std::to_string(pipe->port));
         return nullptr;
     }
     if (!pipe->live) {
-        verifier.Report("usb", what + " names pipe handle " + PointerText(handle) +
-                                   " of a configuration that was replaced");
+        report(" of a configuration that was replaced");
         return nullptr;
     }
     return pipe;
@@ -294,9 +302,6 @@ void UsbBus::StartDataTransferLocked(uint64_t id) {
     ++data_transfers_;
     auto fault = faults_.find(data_transfers_);
     BusDevice* device = FindBySerialLocked(request.device_serial);
-    std::string what = "usb: complete " +
-                       DescribeRequest(request.kind, request.endpoint, request.direction) +
-                       " of port " + std::to_string(request.port);
 
     Transfer transfer;
     transfer.id = id;
@@ -333,7 +338,8 @@ void UsbBus::StartDataTransferLocked(uint64_t id) {
         request.state = RequestState::Answered;
         request.result.status = static_cast<TransferStatus>(injected.status);
         request.event = ScheduleLocked(
-            WireLatency(device->speed), [this, id] { CompletionEvent(id); }, std::move(what));
+            WireLatency(device->speed), [this, id] { CompletionEvent(id); },
+            CompletionLabel(request));
         return;
     }
     request.state = RequestState::AtDevice;
@@ -365,8 +371,7 @@ void UsbBus::OnDeviceComplete(uint64_t serial, uint64_t transfer_id, TransferRes
     request.state = RequestState::Answered;
     request.event = ScheduleLocked(
         WireLatency(device->speed), [this, transfer_id] { CompletionEvent(transfer_id); },
-        "usb: complete " + DescribeRequest(request.kind, request.endpoint, request.direction) +
-            " of port " + std::to_string(request.port));
+        CompletionLabel(request));
 }
 
 void UsbBus::AbortPipeLocked(Request& abort, std::vector<Request>* orphans) {

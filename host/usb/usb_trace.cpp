@@ -47,9 +47,11 @@ std::string DescribeRequest(TransferKind kind, uint8_t endpoint, Direction direc
         text += DirectionName(direction);
     }
     if (on_pipe) {
-        char buffer[16];
-        std::snprintf(buffer, sizeof buffer, " ep 0x%02x", endpoint);
-        text += buffer;
+        // Every transfer is named, so this stays clear of the formatter.
+        static constexpr char kHex[] = "0123456789abcdef";
+        text += " ep 0x";
+        text += kHex[endpoint >> 4];
+        text += kHex[endpoint & 0xF];
     }
     return text;
 }
