@@ -6,18 +6,26 @@
 # past a buffer, uninitialised use, overflow).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-
-echo "== the driver built for the real platform's target"
-"$root/scripts/check-driver-target.sh"
-
-run_suite() {
-    local build=$1
+# Each stage says how long it took, so that a slow run shows where its time went.
+stage() {
+    local name=$1 start=$SECONDS
     shift
-    BUILD_DIR=$build "$@" "$root/scripts/build.sh"
-    (cd "$build" && ctest --output-on-failure -j"$(nproc)")
+    "$@"
+    echo "== $name took $((SECONDS - start)) s"
 }
 
-run_suite "${BUILD_DIR:-$root/build}"
+stage "installing what is missing" "$root/scripts/install-deps.sh"
+
+echo "== the driver built for the real platform's target"
+stage "the target build" "$root/scripts/check-driver-target.sh"
+
+run_suite() {
+    local name=$1 build=$2
+    shift 2
+    stage "$name: build" env BUILD_DIR="$build" "$@" "$root/scripts/build.sh"
+    stage "$name: tests" bash -c "cd '$build' && ctest --output-on-failure -j$(nproc)"
+}
+
+run_suite "optimised" "${BUILD_DIR:-$root/build}"
 echo "== the same tests under the sanitizers"
-run_suite "$root/build-sanitize" env CMAKE_ARGS=-DDMBT_SANITIZE=ON
+run_suite "sanitizers" "$root/build-sanitize" CMAKE_ARGS=-DDMBT_SANITIZE=ON
