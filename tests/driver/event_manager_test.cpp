@@ -11,7 +11,7 @@
 #include "driver/common/tuner_filter.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/pool.h"
-#include "tests/driver/fetched_while_announced.h"
+#include "tests/driver/fetched_while_announced_double.h"
 #include "tests/driver/pbda_filter_fixture.h"
 #include "tests/driver/removed_during_announcement_double.h"
 #include "tests/support/host_test.h"

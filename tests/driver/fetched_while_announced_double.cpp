@@ -1,4 +1,4 @@
-#include "tests/driver/fetched_while_announced.h"
+#include "tests/driver/fetched_while_announced_double.h"
 
 NTSTATUS FetchedWhileAnnouncedDebugManager::NotifyEvent() {
     NTSTATUS status = FilterDebugEventsManager::NotifyEvent();
