@@ -49,6 +49,24 @@ TEST_F(KsEventTest, AnEnabledEventIsSignalledFromDispatchLevelAndCounted) {
     EXPECT_EQ(event.Signals(), 2u);
 }
 
+TEST_F(KsEventTest, ASignalGivenUnderTheCallersSpinLockIsCountedApart) {
+    FilterHandle filter = OpenFilter();
+    IoResult result;
+    EventRegistration event =
+        filter.EnableEvent(ks_stream::kTestEventSet, ks_stream::kDriverEvent, &result);
+    ASSERT_EQ(result.status, STATUS_SUCCESS);
+    PKSEVENT_ENTRY entry = g_script.added_entry;
+    EXPECT_EQ(GenerateAtDispatch(entry), STATUS_SUCCESS);
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    EXPECT_EQ(KsGenerateEvent(entry), STATUS_SUCCESS);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_EQ(event.Signals(), 2u);
+    EXPECT_EQ(event.SignalsUnderSpinLock(), 1u);
+}
+
 TEST_F(KsEventTest, TheRemoveHandlerRunsAtPassiveLevelUnderTheEventListMutexAndMayWait) {
     FilterHandle filter = OpenFilter();
     IoResult result;
