@@ -139,6 +139,27 @@ TEST_F(MediaCenterSessionTest, TheMediaCenterOpensShowsAcknowledgesAndEndsASetup
     EXPECT_EQ(pending.Signals(), signals) << "no subscription, no signal";
 }
 
+// A unit that takes a download comes back under the ids its boot loader
+// had: the package must name what the warm unit presents, and the machine it
+// sets up must serve that unit's pages.
+class PackageUnitTest : public MediaCenterSessionTest, public testing::WithParamInterface<int> {};
+
+TEST_P(PackageUnitTest, TheWarmUnitIsAModelAndItsPagesAreServed) {
+    Plug(GetParam());
+    ASSERT_NE(ks_device(), nullptr);
+    ASSERT_EQ(context()->IsWarm, 1);
+    std::string instance = host::InstancePath(ks_device()->PhysicalDeviceObject);
+    std::string id = instance.substr(0, instance.rfind('\\'));
+    host::InfInstallReport report = host::InstallFromInf(host(), id, instance);
+    EXPECT_EQ(report.description, "DMB-T/H USB Receiver");
+    host::ks::FilterHandle filter = OpenFilter();
+    GPNVReply page = GetValue(filter, kResourcePrefix + u"DiagnosticsReady.mcml");
+    EXPECT_EQ(page.result, 0u);
+    EXPECT_EQ(page.text, InstalledPage("Pages/DiagnosticsReady.mcml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PackageUnitTest, testing::Values(1, 2, 3));
+
 enum class Step { CloseFilter, Disable, SurpriseRemove };
 
 std::string Name(Step step) {
