@@ -47,23 +47,16 @@ TEST_F(KsEventTest, AnEnabledEventIsSignalledFromDispatchLevelAndCounted) {
     EXPECT_TRUE(event.Signalled());
     EXPECT_EQ(GenerateAtDispatch(entry), STATUS_SUCCESS);
     EXPECT_EQ(event.Signals(), 2u);
-}
+    EXPECT_EQ(event.SignalsUnderSpinLock(), 0u);
 
-TEST_F(KsEventTest, ASignalGivenUnderTheCallersSpinLockIsCountedApart) {
-    FilterHandle filter = OpenFilter();
-    IoResult result;
-    EventRegistration event =
-        filter.EnableEvent(ks_stream::kTestEventSet, ks_stream::kDriverEvent, &result);
-    ASSERT_EQ(result.status, STATUS_SUCCESS);
-    PKSEVENT_ENTRY entry = g_script.added_entry;
-    EXPECT_EQ(GenerateAtDispatch(entry), STATUS_SUCCESS);
+    // A signal given under the caller's own spin lock is counted apart.
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     KIRQL old;
     KeAcquireSpinLock(&lock, &old);
     EXPECT_EQ(KsGenerateEvent(entry), STATUS_SUCCESS);
     KeReleaseSpinLock(&lock, old);
-    EXPECT_EQ(event.Signals(), 2u);
+    EXPECT_EQ(event.Signals(), 3u);
     EXPECT_EQ(event.SignalsUnderSpinLock(), 1u);
 }
 
