@@ -65,26 +65,32 @@ std::string Utf8ToUtf16le(const std::string& text) {
     return out;
 }
 
+void StorePageFile(Host& host, const std::string& source_path, const std::string& drive_path) {
+    std::string root = host.files().root();
+    if (root.empty()) throw std::runtime_error("the machine has no drive for the page files");
+    std::string text = ReadBoundedFile(source_path, kPageFileMaxBytes);
+    std::filesystem::path out_path = std::filesystem::path(root) / drive_path;
+    std::filesystem::create_directories(out_path.parent_path());
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    std::string bytes = Utf8ToUtf16le(text);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + out_path.string());
+}
+
 void InstallPageService(Host& host, const std::string& media_folder) {
     std::filesystem::path media(media_folder);
     host.registry().LoadRegFile((media / "page-service.reg").string());
 
-    std::string root = host.files().root();
-    if (root.empty()) throw std::runtime_error("the machine has no drive for the page files");
+    if (host.files().root().empty())
+        throw std::runtime_error("the machine has no drive for the page files");
     std::filesystem::path pages = media / "pages";
-    std::filesystem::path target = std::filesystem::path(root) / kPageServiceDriveFolder;
+    std::filesystem::path target(kPageServiceDriveFolder);
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(pages, error), end; !error && it != end;
          it.increment(error)) {
         if (!it->is_regular_file()) continue;
         std::filesystem::path relative = std::filesystem::relative(it->path(), pages);
-        std::string text = ReadBoundedFile(it->path().string(), kPageFileMaxBytes);
-        std::filesystem::path out_path = target / relative;
-        std::filesystem::create_directories(out_path.parent_path());
-        std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-        std::string bytes = Utf8ToUtf16le(text);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw std::runtime_error("cannot write " + out_path.string());
+        StorePageFile(host, it->path().string(), (target / relative).generic_string());
     }
     if (error) throw std::runtime_error("cannot read " + pages.string() + ": " + error.message());
 }

@@ -28,6 +28,13 @@ std::string SourceMediaFolder();
 // file that failed.
 void InstallPageService(Host& host, const std::string& media_folder = SourceMediaFolder());
 
+// Stores one page file of the source tree on the machine's drive, at
+// `drive_path` ('/' between folders, relative to the drive's root), in the
+// form the driver reads; folders are created as needed. Throws
+// std::runtime_error naming the file that failed, or when the host has no
+// drive.
+void StorePageFile(Host& host, const std::string& source_path, const std::string& drive_path);
+
 // UTF-8 text as UTF-16LE bytes. Throws std::runtime_error on bytes that are
 // not UTF-8.
 std::string Utf8ToUtf16le(const std::string& text);

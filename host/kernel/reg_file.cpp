@@ -25,14 +25,6 @@ class RegFileError : public std::runtime_error {
         : std::runtime_error(source + ":" + std::to_string(line) + ": " + message) {}
 };
 
-std::string Trim(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
@@ -73,7 +65,7 @@ class Parser {
         bool header_seen = false;
         for (const auto& entry : lines) {
             line_ = entry.first;
-            std::string line = Trim(entry.second);
+            std::string line = TrimSpace(entry.second);
             if (line.empty() || line[0] == ';') continue;
             if (!header_seen) {
                 if (line != "Windows Registry Editor Version 5.00" && line != "REGEDIT4")
@@ -113,9 +105,9 @@ class Parser {
             if (!physical.empty() && physical.back() == '\r') physical.pop_back();
             if (number == 1 && physical.compare(0, 3, "\xEF\xBB\xBF") == 0)
                 physical.erase(0, 3);  // a UTF-8 byte order mark
-            std::string piece = continuing ? Trim(physical) : physical;
+            std::string piece = continuing ? TrimSpace(physical) : physical;
             if (!continuing) first = number;
-            std::string trimmed = Trim(piece);
+            std::string trimmed = TrimSpace(piece);
             // Only value data continues; a key line or a comment never does.
             bool continues = !trimmed.empty() && trimmed.back() == '\\' && trimmed[0] != '[' &&
                              trimmed[0] != ';' && trimmed.find('=') != std::string::npos;
@@ -166,7 +158,7 @@ class Parser {
         }
         while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
         if (pos >= line.size() || line[pos] != '=') Fail("expected '=' after the value name");
-        std::string data = Trim(line.substr(pos + 1));
+        std::string data = TrimSpace(line.substr(pos + 1));
         if (data == "-") {
             bool existed = registry_.DeleteValue(key_, name);
             Record(RegFileStep::Action::DeleteValue, key_, name, existed);
@@ -175,7 +167,7 @@ class Parser {
         if (!data.empty() && data[0] == '"') {
             size_t end = 0;
             std::string text = QuotedString(data, &end);
-            if (Trim(data.substr(end)).size() != 0) Fail("text after the closing quote");
+            if (TrimSpace(data.substr(end)).size() != 0) Fail("text after the closing quote");
             registry_.SetString(key_, name, text);
         } else if (StartsWithNoCase(data, "dword:")) {
             std::string digits = data.substr(6);
@@ -258,12 +250,12 @@ class Parser {
             type = static_cast<ULONG>(HexNumber(digits));
         }
         std::vector<uint8_t> bytes;
-        std::string list = Trim(data.substr(colon + 1));
+        std::string list = TrimSpace(data.substr(colon + 1));
         if (!list.empty()) {
             std::stringstream items(list);
             std::string item;
             while (std::getline(items, item, ',')) {
-                item = Trim(item);
+                item = TrimSpace(item);
                 if (item.empty() || item.size() > 2) Fail("bad byte \"" + item + "\" in hex data");
                 bytes.push_back(static_cast<uint8_t>(HexNumber(item)));
             }

@@ -401,6 +401,15 @@ size_t SyncObjects::HeldSpinLocks() const {
     return held_spin_locks_.size();
 }
 
+size_t SyncObjects::SpinLocksHeldByCurrentThread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    PKTHREAD self = CurrentThread();
+    size_t held = 0;
+    for (const auto& entry : held_spin_locks_)
+        if (entry.second.owner == self) ++held;
+    return held;
+}
+
 size_t SyncObjects::ArmedTimers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return armed_timers_.size();

@@ -60,6 +60,8 @@ class SyncObjects {
 
     size_t HeldMutexes() const;
     size_t HeldSpinLocks() const;
+    // Spin locks the calling thread holds now.
+    size_t SpinLocksHeldByCurrentThread() const;
     size_t ArmedTimers() const;
     bool IsTimerArmed(const KTIMER* timer) const;
 

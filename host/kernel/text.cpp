@@ -1,5 +1,6 @@
 #include "host/kernel/text.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace host {
@@ -97,6 +98,14 @@ std::string WideToUtf8(const WCHAR* text) {
 std::string UnicodeStringToUtf8(const UNICODE_STRING* text) {
     if (text == nullptr || text->Buffer == nullptr) return std::string();
     return Utf16ToUtf8(text->Buffer, text->Length / sizeof(WCHAR));
+}
+
+std::string TrimSpace(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
 }
 
 std::string LowerAscii(std::string text) {

@@ -14,6 +14,9 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // A NUL-terminated UTF-16 string (NULL gives "").
 std::string WideToUtf8(const WCHAR* text);
 std::string UnicodeStringToUtf8(const UNICODE_STRING* text);
+// The text without the white space that begins and ends it.
+std::string TrimSpace(const std::string& text);
+
 // ASCII letters folded to lower case; names compare this way.
 std::string LowerAscii(std::string text);
 

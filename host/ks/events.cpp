@@ -15,9 +15,10 @@
 //
 // Signalling: KsGenerateEvent sets the client's KEVENT (for
 // KSEVENTF_EVENT_HANDLE the host's handles are the KEVENT's address) and
-// counts the signal on the entry. It may run at DISPATCH_LEVEL on any thread
-// and takes no lock that could be held across a driver callback: it finds the
-// entry through the object table, which keeps it alive for the call.
+// counts the signal on the entry, and apart the signals of a thread that
+// holds a spin lock. It may run at DISPATCH_LEVEL on any thread and takes no
+// lock that could be held across a driver callback: it finds the entry
+// through the object table, which keeps it alive for the call.
 //
 // Disabling: IOCTL_KS_DISABLE_EVENT names the registration by the client's
 // KSEVENTDATA address in Type3InputBuffer (none: every event the file object
@@ -42,6 +43,7 @@
 
 #include "host/host.h"
 #include "host/kernel/irql.h"
+#include "host/kernel/sync_objects.h"
 #include "host/ks/automation_tables.h"
 #include "host/ks/driver_call.h"
 #include "host/ks/ks_dispatch.h"
@@ -241,6 +243,8 @@ NTSTATUS KsGenerateEvent(PKSEVENT_ENTRY EntryEvent) {
         return STATUS_INVALID_PARAMETER;
     }
     ++entry->signals;
+    if (host::Host::Current().sync().SpinLocksHeldByCurrentThread() != 0)
+        ++entry->signals_under_spin_lock;
     PVOID event = entry->data.NotificationType == KSEVENTF_EVENT_OBJECT
                       ? entry->data.EventObject.Event
                       : static_cast<PVOID>(entry->data.EventHandle.Event);

@@ -44,6 +44,10 @@ uint64_t EventRegistration::Signals() const {
     return entry_ == nullptr ? 0 : entry_->signals.load();
 }
 
+uint64_t EventRegistration::SignalsUnderSpinLock() const {
+    return entry_ == nullptr ? 0 : entry_->signals_under_spin_lock.load();
+}
+
 bool EventRegistration::Signalled() const {
     return state_ != nullptr && state_->event.Header.SignalState != 0;
 }

@@ -36,6 +36,8 @@ class EventRegistration {
     bool IsEnabled() const;
     // Times KsGenerateEvent signalled it.
     uint64_t Signals() const;
+    // Of those, the ones given while the signalling thread held a spin lock.
+    uint64_t SignalsUnderSpinLock() const;
     // The client's event is set (it stays set until ResetSignal).
     bool Signalled() const;
     void ResetSignal();

@@ -48,6 +48,10 @@ struct EventEntryObject {
     std::shared_ptr<_FILE_OBJECT> file;
     EventList* list = nullptr;
     std::atomic<uint64_t> signals{0};
+    // Signals given while the caller held a spin lock: the client's thread
+    // that wakes may run before that lock is dropped, and a driver that calls
+    // back into kernel streaming under its own lock risks a deadlock.
+    std::atomic<uint64_t> signals_under_spin_lock{0};
     std::atomic<bool> enabled{false};
     bool linked = false;  // KsDefaultAddEventHandler put it on the list
 

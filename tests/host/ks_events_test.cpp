@@ -47,6 +47,17 @@ TEST_F(KsEventTest, AnEnabledEventIsSignalledFromDispatchLevelAndCounted) {
     EXPECT_TRUE(event.Signalled());
     EXPECT_EQ(GenerateAtDispatch(entry), STATUS_SUCCESS);
     EXPECT_EQ(event.Signals(), 2u);
+    EXPECT_EQ(event.SignalsUnderSpinLock(), 0u);
+
+    // A signal given under the caller's own spin lock is counted apart.
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old);
+    EXPECT_EQ(KsGenerateEvent(entry), STATUS_SUCCESS);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_EQ(event.Signals(), 3u);
+    EXPECT_EQ(event.SignalsUnderSpinLock(), 1u);
 }
 
 TEST_F(KsEventTest, TheRemoveHandlerRunsAtPassiveLevelUnderTheEventListMutexAndMayWait) {
