@@ -78,6 +78,31 @@ TEST(MmiCommandTest, PagesComeFromTheDriveTheUserGives) {
     EXPECT_EQ(run.Json()["followed"]["text"], "<Mcml><UI Name=\"Mine\"/></Mcml>");
 }
 
+TEST(MmiCommandTest, PagesThatCannotBeShownExitOneSayingWhy) {
+    const std::string drive = test_support::ScratchDir() + "dmbt_bad_drive";
+    std::filesystem::create_directories(drive + "/PBDA/Commands");
+    std::ofstream(drive + "/PBDA/Commands/Broken.mcml", std::ios::binary)
+        << host::Utf8ToUtf16le("<Mcml><UI Name=\"Broken\"></Mcml>");
+    const std::string html = test_support::ScratchDir() + "dmbt_bad.html";
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Missing.mcml", "the page " + kTuner +
+                             "GPNVSCMD.do?cmd=LFILE;filename=Missing.mcml is empty: its page file "
+                             "is missing or cannot be read"},
+        {"Broken.mcml", "the page is not well-formed MCML: "},
+    };
+    for (const Case& c : cases) {
+        DmbtRun run = RunDmbt({"mmi", "setup", "--files", drive, "--follow",
+                               "cmd=LFILE;filename=" + c.file, "-o", html});
+        EXPECT_EQ(run.status, dmbt::kExitFailure) << run.out;
+        EXPECT_NE(run.err.find("dmbt: " + c.error), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(html)) << "nothing written";
+    }
+}
+
 TEST(EventsCommandTest, EachEventWithItsDataThenTheSubscriptionEnds) {
     DmbtRun run = RunDmbt({"events", "--json"});
     ASSERT_EQ(run.status, dmbt::kExitSuccess) << run.out;

@@ -128,6 +128,10 @@ FilterWork Dialog(Session& session, const MmiArgs& args, OutputFile* file) {
             work.failure = "the asset " + args.asset + " could not be read";
         else if (file)
             WriteFile(*file, bytes);
+    } else if (shown.value.text.empty()) {
+        // The driver answers a page file it cannot read with an empty page.
+        work.failure =
+            "the page " + shown.address + " is empty: its page file is missing or cannot be read";
     } else if (file) {
         const McmlPage page = ParseMcml(shown.value.text);
         std::map<std::string, std::string> images;
