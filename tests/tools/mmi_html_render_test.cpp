@@ -68,7 +68,9 @@ TEST(MmiHtmlRenderTest, ABrowserShowsTheTextTheButtonsAsLinksAndTheImage) {
     std::ofstream(probe, std::ios::binary) << html;
 
     const std::string dom =
-        Output(chromium + " --headless --no-sandbox --disable-gpu --user-data-dir=" + folder +
+        // A browser that never finishes loading must not hold the suite up.
+        Output("timeout 120 " + chromium +
+               " --headless --no-sandbox --disable-gpu --user-data-dir=" + folder +
                "profile --virtual-time-budget=5000 --dump-dom file://" + probe + " 2>/dev/null");
     ASSERT_NE(dom.find("data-text="), std::string::npos) << "the probe did not run:\n" << dom;
     EXPECT_NE(dom.find("DMB-TH receiver setup"), std::string::npos) << dom;
