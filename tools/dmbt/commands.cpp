@@ -3,10 +3,14 @@
 #include <exception>
 
 #include "tools/dmbt/capture_command.h"
+#include "tools/dmbt/events_command.h"
 #include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/gpnv_command.h"
+#include "tools/dmbt/mmi_command.h"
 #include "tools/dmbt/plug_command.h"
 #include "tools/dmbt/scan_command.h"
 #include "tools/dmbt/tune_command.h"
+#include "tools/dmbt/vendor_command.h"
 
 namespace dmbt {
 
@@ -44,6 +48,10 @@ void AddCommands(CommandSet& commands) {
     AddTuneCommand(commands);
     AddScanCommand(commands);
     AddCaptureCommand(commands);
+    AddGpnvCommand(commands);
+    AddVendorCommand(commands);
+    AddMmiCommand(commands);
+    AddEventsCommand(commands);
 }
 
 int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

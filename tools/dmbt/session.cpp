@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "host/kernel/debug_log.h"
+#include "host/kernel/file_system.h"
 #include "host/kernel/registry.h"
 #include "host/kernel/scheduler.h"
 #include "host/verifier/verifier.h"
@@ -40,6 +41,14 @@ std::shared_ptr<const receiver::BroadcastPlan> LoadPlan(const std::string& path)
 Session::Session(const SessionOptions& options) : options_(options) {
     host_ = std::make_unique<host::Host>();
     host_->debug_log().SetEcho(options.debug);
+    // The page service's values go in first, so that a .reg file given on
+    // the command line replaces them.
+    if (options.files_root.empty()) {
+        scratch_drive_.Install(*host_);
+    } else {
+        host_->files().SetRoot(options.files_root);
+        InstallPageServiceValues(*host_);
+    }
     // Every problem with an input file is the user's to mend, and found before
     // the driver runs.
     if (!options.registry_file.empty()) {
@@ -68,6 +77,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
     receiver::ReceiverOptions unit_options;
     unit_options.variant = options.variant;
     unit_options.plan = plan_;
+    unit_options.key_presses = options.key_presses;
     receiver_ = receiver::Receiver::Create(unit_options);
 }
 

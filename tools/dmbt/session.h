@@ -14,6 +14,8 @@
 #include "host/usb/usb_bus.h"
 #include "receiver/broadcast_plan.h"
 #include "receiver/receiver.h"
+#include "receiver/status_reports.h"
+#include "tools/dmbt/scratch_drive.h"
 
 namespace dmbt {
 
@@ -27,8 +29,12 @@ struct SessionOptions {
     bool full_speed = false;
     std::string registry_file;  // a .reg export to load before the driver starts
     std::string plan_file;      // a broadcast plan (JSON) for the air; empty: the built-in one
-    std::string files_root;     // the folder that is the machine's file system (page files)
-    bool debug = false;         // echo the driver's debugger output to stderr
+    // The folder that is the machine's file system (page files); empty: a
+    // scratch folder with the page service installed from media/.
+    std::string files_root;
+    // Remote-control keys pressed on the unit, counted from its firmware's start.
+    std::vector<receiver::KeyPress> key_presses;
+    bool debug = false;  // echo the driver's debugger output to stderr
 };
 
 class Session {
@@ -66,6 +72,7 @@ class Session {
 
   private:
     SessionOptions options_;
+    ScratchDrive scratch_drive_;  // outlives the machine that uses it
     std::optional<host::RegFileReport> registry_report_;
     std::shared_ptr<const receiver::BroadcastPlan> plan_;
     std::unique_ptr<host::Host> host_;

@@ -52,6 +52,8 @@ class TunerGraph {
     void SetAntennaState(KSSTATE state) const;
     void SetTransportState(KSSTATE state) const;
     const host::ks::PinHandle& transport() const { return transport_; }
+    // The media center's PBDA requests go to the filter itself.
+    const host::ks::FilterHandle& filter() const { return filter_; }
 
     // The pins, then the filter.
     void Close();
