@@ -6,6 +6,7 @@
 #include "tools/dmbt/exit_status.h"
 #include "tools/dmbt/plug_command.h"
 #include "tools/dmbt/scan_command.h"
+#include "tools/dmbt/soak_command.h"
 #include "tools/dmbt/tune_command.h"
 
 namespace dmbt {
@@ -44,6 +45,7 @@ void AddCommands(CommandSet& commands) {
     AddTuneCommand(commands);
     AddScanCommand(commands);
     AddCaptureCommand(commands);
+    AddSoakCommand(commands);
 }
 
 int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
