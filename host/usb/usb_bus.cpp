@@ -390,6 +390,11 @@ void UsbBus::StallNthTransfer(uint64_t n) {
     faults_[data_transfers_ + n] = Fault{true, USBD_STATUS_SUCCESS};
 }
 
+uint64_t UsbBus::DataTransferCount() const {
+    Lock lock(mutex_);
+    return data_transfers_;
+}
+
 void UsbBus::ClearFaults() {
     Lock lock(mutex_);
     faults_.clear();

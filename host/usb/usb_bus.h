@@ -79,6 +79,9 @@ class UsbBus {
     // abort or the device's departure ends it.
     void StallNthTransfer(uint64_t n);
     void ClearFaults();
+    // Data transfers submitted since the bus began: the ordinals the faults
+    // above count in.
+    uint64_t DataTransferCount() const;
 
     // ------------------------------------------------------------ latency
     void SetWireLatency(BusSpeed speed, VirtualTime latency);

@@ -9,6 +9,7 @@
 #include "tools/dmbt/mmi_command.h"
 #include "tools/dmbt/plug_command.h"
 #include "tools/dmbt/scan_command.h"
+#include "tools/dmbt/soak_command.h"
 #include "tools/dmbt/tune_command.h"
 #include "tools/dmbt/vendor_command.h"
 
@@ -52,6 +53,7 @@ void AddCommands(CommandSet& commands) {
     AddVendorCommand(commands);
     AddMmiCommand(commands);
     AddEventsCommand(commands);
+    AddSoakCommand(commands);
 }
 
 int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
