@@ -25,11 +25,13 @@ struct Client {
     uint32_t Length() { return fuzz::ConsumeLength(input, {0, 4, 31, 32, 33, 64, 256}, 0x4000); }
 
     void EventData() {
+        size_t request_bytes = input.ConsumeIntegralInRange<size_t>(0, 40);
+        uint32_t length = Length();
         fuzz::Reply reply = fuzz::Send(
             filter, IOCTL_KS_METHOD,
             fuzz::MethodRequest(KSMETHODSETID_BdaEventing, KSMETHOD_BDA_EVENT_DATA,
-                                KSMETHOD_TYPE_SEND, {}, input.ConsumeIntegralInRange<size_t>(0, 40)),
-            std::vector<uint8_t>(Length(), 0xEE));
+                                KSMETHOD_TYPE_SEND, {}, request_bytes),
+            std::vector<uint8_t>(length, 0xEE));
         if (reply.io.status == STATUS_SUCCESS && reply.data.size() >= 8)
             last_id = fuzz::U32At(reply.data, 4);
     }
@@ -62,11 +64,12 @@ struct Client {
     void DebugLevel() {
         std::vector<uint8_t> tail(16, 0);
         tail[0] = input.ConsumeIntegral<uint8_t>();
+        size_t request_bytes = input.ConsumeIntegralInRange<size_t>(0, 48);
+        uint32_t length = fuzz::ConsumeLength(input, {0, 4}, 64);
         fuzz::Send(filter, IOCTL_KS_METHOD,
                    fuzz::MethodRequest(KSMETHODSETID_BdaDebug, KSMETHOD_BDA_DEBUG_LEVEL,
-                                       KSMETHOD_TYPE_SEND, tail,
-                                       input.ConsumeIntegralInRange<size_t>(0, 48)),
-                   std::vector<uint8_t>(fuzz::ConsumeLength(input, {0, 4}, 64), 0xEE));
+                                       KSMETHOD_TYPE_SEND, tail, request_bytes),
+                   std::vector<uint8_t>(length, 0xEE));
     }
     void OpenDialog() {
         const std::vector<std::u16string>& methods = fuzz::DialogMethods();
@@ -95,13 +98,13 @@ struct Client {
     }
     void AnyMethod() {
         const GUID& set = input.ConsumeBool() ? KSMETHODSETID_BdaEventing : KSMETHODSETID_BdaDebug;
-        std::vector<uint8_t> tail = fuzz::ConsumeBuffer(input, input.ConsumeIntegralInRange<size_t>(0, 40));
-        fuzz::Send(filter, IOCTL_KS_METHOD,
-                   fuzz::MethodRequest(set, input.ConsumeIntegralInRange<ULONG>(0, 3),
-                                       input.ConsumeBool() ? KSMETHOD_TYPE_SEND
-                                                           : input.ConsumeIntegral<ULONG>(),
-                                       tail),
-                   fuzz::ConsumeBuffer(input, Length()));
+        std::vector<uint8_t> tail =
+            fuzz::ConsumeBuffer(input, input.ConsumeIntegralInRange<size_t>(0, 40));
+        ULONG id = input.ConsumeIntegralInRange<ULONG>(0, 3);
+        ULONG flags = input.ConsumeBool() ? KSMETHOD_TYPE_SEND : input.ConsumeIntegral<ULONG>();
+        std::vector<uint8_t> data = fuzz::ConsumeBuffer(input, Length());
+        fuzz::Send(filter, IOCTL_KS_METHOD, fuzz::MethodRequest(set, id, flags, tail),
+                   std::move(data));
     }
     void TogglePending() {
         if (pending.IsEnabled()) {

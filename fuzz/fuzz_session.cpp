@@ -53,6 +53,13 @@ std::string ReadWhole(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// DMBT_FUZZ_TRACE=1 lists every request and its outcome, to read what an
+// input does (run the target on that one input).
+bool Tracing() {
+    static const bool on = std::getenv("DMBT_FUZZ_TRACE") != nullptr;
+    return on;
+}
+
 void RemoveDrive() {
     std::error_code ignored;
     fs::remove_all(fs::temp_directory_path() / ("dmbt-fuzz-" + std::to_string(::getpid())),
@@ -226,6 +233,15 @@ Reply Send(const host::ks::KsHandle& handle, ULONG ioctl, const std::vector<uint
     Reply reply;
     reply.io = handle.Request(ioctl, request.data(), static_cast<ULONG>(request.size()),
                               length ? data.data() : nullptr, static_cast<ULONG>(length));
+    if (Tracing()) {
+        KSIDENTIFIER header{};
+        std::memcpy(&header, request.data(), std::min(request.size(), sizeof header));
+        std::fprintf(stderr, "%s %08X id %u flags %08X: request %zu data %zu -> %08X, %u bytes\n",
+                     ioctl == IOCTL_KS_METHOD ? "method" : "property",
+                     static_cast<unsigned>(header.Set.Data1), static_cast<unsigned>(header.Id),
+                     static_cast<unsigned>(header.Flags), request.size(), length,
+                     static_cast<unsigned>(reply.io.status), static_cast<unsigned>(reply.io.bytes));
+    }
     for (size_t i = length; i < data.size(); ++i)
         if (data[i] != kGuardByte)
             Fail("a reply reached byte " + std::to_string(i) + " past its " +

@@ -88,7 +88,7 @@ Reply GpnvNameFromIndex(const host::ks::FilterHandle& filter, uint32_t index, ui
     PutU32(tail, 0, index);
     return Send(filter, IOCTL_KS_METHOD,
                 MethodRequest(KSMETHODSETID_BdaGPNVService, KSMETHOD_BDA_GPNV_NAMEFROMINDEX,
-                              KSMETHOD_TYPE_SEND, tail),
+                              KSMETHOD_TYPE_SEND, tail, 32),
                 StringReplyBuffer(capacity, length));
 }
 

@@ -91,8 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             switch (input.ConsumeIntegralInRange<int>(0, 9)) {
                 case 0:
                     // A key press on the remote: a code report on the status pipe.
-                    session.unit().InjectCodeReport(input.ConsumeIntegral<uint8_t>(),
-                                                    input.ConsumeIntegral<uint32_t>());
+                {
+                    uint8_t byte1 = input.ConsumeIntegral<uint8_t>();
+                    session.unit().InjectCodeReport(byte1, input.ConsumeIntegral<uint32_t>());
+                }
                     [[fallthrough]];
                 case 1:
                     session.Advance(input.ConsumeIntegralInRange<uint64_t>(1, 500));
