@@ -19,6 +19,7 @@
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
 #include "host/verifier/verifier.h"
+#include "receiver/endpoints.h"
 #include "receiver/receiver.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
@@ -127,13 +128,22 @@ void Session::TearDown() {
     host_.reset();
 }
 
-// What the verifier would list now, less the timers (the status pipe's poll
-// is re-armed as time goes by, with a new due time).
+// What the verifier would list now, less what the device runs on its own
+// across filters: the timers (the status pipe's poll is re-armed as time goes
+// by, with a new due time) and the stream's reads, which the vendor PID
+// filter restarts whether or not a pin runs and which stay in flight until a
+// pin stops the stream or the device goes. Those are checked when the
+// machine is torn down.
 std::vector<std::string> Session::Outstanding() const {
+    char stream_endpoint[16];
+    std::snprintf(stream_endpoint, sizeof stream_endpoint, " ep 0x%02x ",
+                  receiver::kRomUnitStreamEndpoint);
+    auto device_owned = [&](const std::string& line) {
+        return line.rfind("timer:", 0) == 0 || line.find("IssueBulkRead") != std::string::npos ||
+               (line.rfind("usb:", 0) == 0 && line.find(stream_endpoint) != std::string::npos);
+    };
     std::vector<std::string> lines = host_->verifier().FinalChecks();
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return line.rfind("timer:", 0) == 0; }),
-                lines.end());
+    lines.erase(std::remove_if(lines.begin(), lines.end(), device_owned), lines.end());
     std::sort(lines.begin(), lines.end());
     return lines;
 }
