@@ -3,7 +3,8 @@
 # builds everything and runs every test: once as the driver ships
 # (optimised), once under the address and undefined-behaviour
 # sanitizers, which catch what the verifier's pool checks cannot see (reads
-# past a buffer, uninitialised use, overflow).
+# past a buffer, uninitialised use, overflow); then each fuzz target runs
+# for FUZZ_SECONDS (default 20) from its seeds (scripts/run-fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Each stage says how long it took, so that a slow run shows where its time went.
@@ -29,3 +30,5 @@ run_suite() {
 run_suite "optimised" "${BUILD_DIR:-$root/build}"
 echo "== the same tests under the sanitizers"
 run_suite "sanitizers" "$root/build-sanitize" CMAKE_ARGS=-DDMBT_SANITIZE=ON
+echo "== each fuzz target for a short while, from its seeds"
+stage "fuzzing" "$root/scripts/run-fuzz.sh" "${FUZZ_SECONDS:-20}"

@@ -16,12 +16,20 @@ ULONG PidsHeld(PIRP Irp, PVOID Data, ULONG HeaderBytes, ULONG Count) {
     return Count < room ? Count : room;
 }
 
+// The map's content type as the caller wrote it: any 32-bit value may
+// arrive, not only the enumeration's, so it is never read as the enumeration.
+LONG ContentTypeOf(const BDA_PID_MAP* Map) {
+    LONG type;
+    RtlCopyMemory(&type, &Map->MediaSampleContent, sizeof(type));
+    return type;
+}
+
 NTSTATUS SetPidMap(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
     if (RequestOutputLength(Irp, Data) < kMapHeaderBytes) return STATUS_SUCCESS;
     const BDA_PID_MAP* map = static_cast<const BDA_PID_MAP*>(Data);
     DbgPrint("-->  MAP_PIDs Length=%d, Type = %d\n", static_cast<LONG>(map->ulcPIDs),
-             static_cast<LONG>(map->MediaSampleContent));
+             ContentTypeOf(map));
     ULONG held = PidsHeld(Irp, Data, kMapHeaderBytes, map->ulcPIDs);
     for (ULONG i = 0; i < held; ++i) DbgPrint("-->  MAP_PID Number = 0x%X\n", map->aulPIDs[i]);
     return STATUS_SUCCESS;

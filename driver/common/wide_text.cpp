@@ -27,8 +27,14 @@ bool StartsWithNoCase(PCWSTR Text, SIZE_T Chars, PCWSTR Prefix) {
     return true;
 }
 
+// Other ends where Text does: Other is never read past its own NUL, however
+// long the caller's text is.
 bool EqualsNoCase(PCWSTR Text, SIZE_T Chars, PCWSTR Other) {
-    return StartsWithNoCase(Text, Chars, Other) && Other[Chars] == 0;
+    SIZE_T i = 0;
+    for (; Other[i] != 0; ++i) {
+        if (i == Chars || FoldCase(Text[i]) != FoldCase(Other[i])) return false;
+    }
+    return i == Chars;
 }
 
 bool EqualsExactly(PCWSTR Text, PCWSTR Other) {

@@ -155,6 +155,15 @@ TEST_F(DemuxNodesTest, PidMapsAreLoggedAsFarAsTheBufferHoldsThem) {
     EXPECT_EQ(Lines().size(), 4u);
     EXPECT_EQ(Lines()[0], "-->  MAP_PIDs Length=1000000, Type = 2");
 
+    host().debug_log().Clear();
+    Put<uint32_t>(map, 0, 0x42);  // no content type the enumeration has: logged as it came
+    Put<uint32_t>(map, 4, 0);
+    ASSERT_EQ(
+        SetNode(kPidFilterNode, KSPROPSETID_BdaPIDFilter, KSPROPERTY_BDA_PIDFILTER_MAP_PIDS, map)
+            .status,
+        STATUS_SUCCESS);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"-->  MAP_PIDs Length=0, Type = 66"});
+
     Bytes got(12, 0xEE);
     host::ks::IoResult get = pin().GetNodeProperty(kPidFilterNode, KSPROPSETID_BdaPIDFilter,
                                                    KSPROPERTY_BDA_PIDFILTER_MAP_PIDS, got.data(),

@@ -49,6 +49,8 @@ TEST_F(GpnvMethodsTest, GetValueAnswersWithTheSizeOfWhatItHasOrNeeds) {
          kNameNotFound, 0, 11, false},
         {"a prefix of a name", u"PBDA:/NV/Variable/Postal", 64, 0, STATUS_SUCCESS, kNameNotFound, 0,
          11, true},
+        {"a name that runs on past a known one", u"PBDA:/NV/Variable/Postal Codes", 64, 0,
+         STATUS_SUCCESS, kNameNotFound, 0, 11, true},
     };
     host::ks::FilterHandle filter = InstallAndOpen();
     for (const GetValueCase& c : cases) {
