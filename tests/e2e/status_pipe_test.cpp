@@ -42,14 +42,14 @@ class StatusPipeTest : public DriverFixture {
 
     // Values no report carries, to see whether one got through.
     void MarkSignalStatus() {
-        g_FrontEnd.SignalStatus.Locked = 0x5A;
-        g_FrontEnd.SignalStatus.StrengthRaw = 0x5B;
-        g_FrontEnd.SignalStatus.QualityRaw = 0x5C;
+        context()->SignalStatus.Locked = 0x5A;
+        context()->SignalStatus.StrengthRaw = 0x5B;
+        context()->SignalStatus.QualityRaw = 0x5C;
     }
     bool SignalStatusMarked() {
-        return g_FrontEnd.SignalStatus.Locked == 0x5A &&
-               g_FrontEnd.SignalStatus.StrengthRaw == 0x5B &&
-               g_FrontEnd.SignalStatus.QualityRaw == 0x5C;
+        return context()->SignalStatus.Locked == 0x5A &&
+               context()->SignalStatus.StrengthRaw == 0x5B &&
+               context()->SignalStatus.QualityRaw == 0x5C;
     }
     void AdvanceUntilReports(ULONG count) {
         while (context()->StatusReportCount < count) Advance(host::Milliseconds(10));
@@ -96,9 +96,9 @@ TEST_F(StatusPipeTest, FifthReportAfterAStreamStartIsTheFirstToCount) {
     ASSERT_FALSE(sent.empty());
     const std::vector<uint8_t>& report = sent.back().bytes;
     ASSERT_EQ(report[0], 0xBB);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, report[2]);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.StrengthRaw, report[3]);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.QualityRaw, report[4]);
+    EXPECT_EQ(context()->SignalStatus.Locked, report[2]);
+    EXPECT_EQ(context()->SignalStatus.StrengthRaw, report[3]);
+    EXPECT_EQ(context()->SignalStatus.QualityRaw, report[4]);
     bridge()->Streaming = 0;
 }
 
