@@ -146,7 +146,9 @@ VOID MessageReceive(VendorMessage* Message) {
     ULONG pieces = received / kPieceData + 1;
     for (ULONG piece = 1; piece <= pieces; ++piece) {
         ULONG count = piece < pieces ? kPieceData : received % kPieceData;
-        if (!RequestIncoming(static_cast<UCHAR>(count), &writeFailed)) {
+        // A piece that arrived short is as lost as one that did not arrive:
+        // what it lacks would be taken from the shared buffer's earlier use.
+        if (RequestIncoming(static_cast<UCHAR>(count), &writeFailed) < count + 1) {
             // The message is lost; reporting its length over stale data would pass
             // the failure off as a message.
             Message->Length = 0;
