@@ -42,6 +42,15 @@ class TuneCommitTest : public AcquisitionTest {
     size_t TunerMark() const { return unit().Tuner().trace.size(); }
     size_t DemodMark() const { return unit().Demodulator().trace.size(); }
 
+    // A second ROM unit on an empty air, plugged after the first.
+    receiver::Receiver& PlugSecondUnit() {
+        receiver::ReceiverOptions options;
+        options.variant = 3;
+        options.serial = 2;
+        options.plan = Air({});
+        return DriverStackTest::Plug(std::move(options));
+    }
+
     void Commit(ULONG khz) {
         context()->Frequency = khz;
         CommitTuneRequest(ks_device());
@@ -127,11 +136,7 @@ TEST_F(TuneCommitTest, RepeatedCommitWhileLockedSkipsTheHardware) {
 TEST_F(TuneCommitTest, RepeatedCommitNeedsThisDevicesOwnLock) {
     Plug(Air({}));
     PKSDEVICE first_device = ks_device();
-    receiver::ReceiverOptions options;
-    options.variant = 3;
-    options.serial = 2;
-    options.plan = Air({});
-    DriverStackTest::Plug(std::move(options));
+    PlugSecondUnit();
     PKSDEVICE second_device = ks_device();
     ZeroLatency();
     for (PKSDEVICE device : {first_device, second_device}) {
@@ -156,11 +161,7 @@ TEST_F(TuneCommitTest, ParkReachesTheCommittingDevice) {
     Plug(Air({}));
     receiver::Receiver& first = unit();
     PKSDEVICE first_device = ks_device();
-    receiver::ReceiverOptions options;
-    options.variant = 3;
-    options.serial = 2;
-    options.plan = Air({});
-    DriverStackTest::Plug(std::move(options));
+    PlugSecondUnit();
     receiver::Receiver& second = unit();
     ASSERT_EQ(g_FrontEnd.CurrentDevice, ks_device());
     ZeroLatency();
