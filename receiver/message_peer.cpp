@@ -129,6 +129,11 @@ std::optional<std::vector<uint8_t>> MessagePeer::HandleRead(const std::vector<ui
     return out;
 }
 
+void MessagePeer::QueueResponse(std::vector<uint8_t> response) {
+    if (response.size() > kMaxResponse) response.resize(kMaxResponse);
+    responses_.push_back(std::move(response));
+}
+
 MessagePeerView MessagePeer::View() const {
     return {received_, responses_.size()};
 }

@@ -50,6 +50,9 @@ class MessagePeer {
     std::optional<std::vector<uint8_t>> HandleFrame(const std::vector<uint8_t>& packet);
     // Reads 0xE5.
     std::optional<std::vector<uint8_t>> HandleRead(const std::vector<uint8_t>& packet);
+    // A response the far end sends as it stands, header or not: the poll
+    // reports its size as its length N.
+    void QueueResponse(std::vector<uint8_t> response);
 
     MessagePeerView View() const;
 

@@ -176,4 +176,9 @@ void Receiver::RefuseChunk(uint32_t index) {
     boot_loader_.RefuseChunk(index);
 }
 
+void Receiver::InjectMessageResponse(std::vector<uint8_t> response) {
+    Lock lock(mutex_);
+    message_peer_.QueueResponse(std::move(response));
+}
+
 }  // namespace receiver

@@ -107,6 +107,10 @@ class Receiver : public std::enable_shared_from_this<Receiver> {
 
     // A code report {0xAA, byte1, code} for the status endpoint.
     void InjectCodeReport(uint8_t byte1, uint32_t code);
+    // A status report of any content, sent like a code report.
+    void InjectStatusReport(std::vector<uint8_t> report);
+    // A response waiting at the far end of the message channel, as it stands.
+    void InjectMessageResponse(std::vector<uint8_t> response);
 
     // Views.
     const ReceiverOptions& options() const { return options_; }

@@ -14,6 +14,17 @@ void Receiver::InjectCodeReport(uint8_t byte1, uint32_t code) {
     RunDeferred(lock);
 }
 
+void Receiver::InjectStatusReport(std::vector<uint8_t> report) {
+    Lock lock(mutex_);
+    if (HasStatusEndpoint() && !stopped_) {
+        demodulator_.Sync(Now());
+        reports_.CatchUp(Now(), demodulator_.Figures());
+        reports_.QueueRaw(std::move(report));
+        ServeStatus();
+    }
+    RunDeferred(lock);
+}
+
 // Hands due reports to waiting reads, and keeps the period timer armed only
 // while a read waits: nobody polling means no events for the scheduler.
 void Receiver::ServeStatus() {

@@ -57,6 +57,11 @@ void StatusReports::QueueCode(uint8_t byte1, uint32_t code) {
           static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)}});
 }
 
+void StatusReports::QueueRaw(std::vector<uint8_t> bytes) {
+    if (!running_) return;
+    queue_.push_back({false, std::move(bytes)});
+}
+
 std::vector<uint8_t> StatusReports::Take() {
     std::vector<uint8_t> bytes = std::move(queue_.front().bytes);
     queue_.pop_front();

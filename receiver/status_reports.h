@@ -55,6 +55,9 @@ class StatusReports {
     // `now`, and queues the code reports of the keys pressed by then.
     void CatchUp(uint64_t now, const SignalFigures& figures);
     void QueueCode(uint8_t byte1, uint32_t code);
+    // A report of any content, queued like a code report: what a firmware
+    // with a fault might send.
+    void QueueRaw(std::vector<uint8_t> bytes);
 
     bool HasReport() const { return !queue_.empty(); }
     std::vector<uint8_t> Take();

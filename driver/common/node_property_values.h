@@ -71,7 +71,7 @@ constexpr KSAUTOMATION_TABLE NodePropertyTable(const KSPROPERTY_SET* Sets, ULONG
     return table;
 }
 
-// Signal statistics, the same for every device: they follow SignalStatus.
+// Signal statistics, from the device's own SignalStatus.
 NTSTATUS GetSignalStrength(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
 NTSTATUS GetSignalQuality(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
 // Signal present (node 0) and signal locked (node 1): one handler, so that

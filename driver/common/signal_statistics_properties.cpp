@@ -1,19 +1,25 @@
 // The signal statistics of the tuner and demodulator nodes, synthesised from
-// the bridge's raw figures so that a locked signal always reads high.
+// the device's raw figures so that a locked signal always reads high.
 #include "driver/common/node_property_values.h"
-#include "driver/frontend/front_end.h"
+#include "driver/frontend/signal_status.h"
 
 NTSTATUS GetSignalStrength(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
-    return ReturnNodeValue(Irp, Data, ReportedSignalStrength());
+    DeviceContext* context = NodeRequestDevice(Irp);
+    if (!context) return STATUS_UNSUCCESSFUL;
+    return ReturnNodeValue(Irp, Data, ReportedSignalStrength(context->SignalStatus));
 }
 
 NTSTATUS GetSignalQuality(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
-    return ReturnNodeValue(Irp, Data, ReportedSignalQuality());
+    DeviceContext* context = NodeRequestDevice(Irp);
+    if (!context) return STATUS_UNSUCCESSFUL;
+    return ReturnNodeValue(Irp, Data, ReportedSignalQuality(context->SignalStatus));
 }
 
 NTSTATUS GetSignalLocked(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     UNREFERENCED_PARAMETER(Request);
-    return ReturnNodeValue(Irp, Data, ReportedSignalLocked() ? 1 : 0);
+    DeviceContext* context = NodeRequestDevice(Irp);
+    if (!context) return STATUS_UNSUCCESSFUL;
+    return ReturnNodeValue(Irp, Data, ReportedSignalLocked(context->SignalStatus) ? 1 : 0);
 }

@@ -20,9 +20,9 @@ VOID TakeSignalReport(DeviceContext* Context, UsbBridge* Bridge, const UCHAR* Re
     ULONG earlier = Context->StatusReportCount;
     Context->StatusReportCount = earlier + 1;
     if (earlier < kUnsettledSignalReports || Bridge->Streaming != 1) return;
-    g_FrontEnd.SignalStatus.Locked = Report[2];
-    g_FrontEnd.SignalStatus.StrengthRaw = Report[3];
-    g_FrontEnd.SignalStatus.QualityRaw = Report[4];
+    Context->SignalStatus.Locked = Report[2];
+    Context->SignalStatus.StrengthRaw = Report[3];
+    Context->SignalStatus.QualityRaw = Report[4];
 }
 
 VOID SetStatusIrp(UsbBridge* Bridge, PIRP Irp) {

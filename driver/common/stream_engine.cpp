@@ -39,7 +39,13 @@ VOID SetStreaming(DeviceContext* Context, UsbBridge* Bridge, ULONG Value) {
 VOID AbortStreamReads(DeviceContext* Context, UsbBridge* Bridge, volatile LONG* Counter) {
     while (StreamReadsInFlight(Context, Counter) > 0) {
         PUSBD_PIPE_INFORMATION pipe = BridgePipe(Bridge, Bridge->StreamPipeIndex);
-        if (!pipe) break;
+        if (!pipe) {
+            // Nothing to abort with: with Streaming clear each read is released
+            // at its next completion, and the stop still waits for all of them.
+            SetStreaming(Context, Bridge, 0);
+            PollDelay();
+            continue;
+        }
         URB urb;
         RtlZeroMemory(&urb, sizeof(urb));
         urb.UrbPipeRequest.Hdr.Length = sizeof(_URB_PIPE_REQUEST);

@@ -31,17 +31,16 @@ ULONG RoundRequest(ULONG Khz) {
     return (Khz + kKhzPerMhz / 2) / kKhzPerMhz * kKhzPerMhz;
 }
 
-// The lock byte is driver-wide: another receiver's tune or reports may have
-// set it. Only a device whose own last tune locked may skip the hardware.
+// The lock byte is the device's own (its tunes and its status reports).
 bool StillLockedOn(DeviceContext* Context, ULONG Khz) {
-    return Context->LastTuneLocked == 1 && Context->LastTunedFrequency == Khz &&
-           Context->LastTunedBandwidth == kTunedBandwidthMhz && g_FrontEnd.SignalStatus.Locked != 0;
+    return Context->LastTunedFrequency == Khz &&
+           Context->LastTunedBandwidth == kTunedBandwidthMhz && Context->SignalStatus.Locked != 0;
 }
 
 // ExchangeLock held, CurrentDevice naming the device.
 VOID ParkTuner(DeviceContext* Context) {
     Context->LastTuneLocked = 0;
-    g_FrontEnd.SignalStatus.Locked = 0;
+    Context->SignalStatus.Locked = 0;
     TunerSetFrequency(kParkMhz);
 }
 
@@ -60,12 +59,12 @@ VOID CommitTuneRequest(PKSDEVICE Device) {
             context->LastTuneLocked = 1;
         } else {
             context->LastTuneLocked = 0;
-            g_FrontEnd.SignalStatus.Locked = 0;
+            context->SignalStatus.Locked = 0;
             context->LastTuneLocked = FrontEndTune(Device, khz) ? 1 : 0;
         }
         context->LastTunedFrequency = khz;
         context->LastTunedBandwidth = kTunedBandwidthMhz;
-        g_FrontEnd.SignalStatus.Locked = context->LastTuneLocked ? 1 : 0;
+        context->SignalStatus.Locked = context->LastTuneLocked ? 1 : 0;
         if (context->LastTuneLocked != 1) ParkTuner(context);
     } else {
         // A stopped device refuses the exchanges: nothing moves.

@@ -52,6 +52,10 @@ struct UsbBridge {
     PIRP StatusCancelIrp;
     BOOLEAN StatusCancelFree;
     volatile LONG StatusReadsInFlight;
+
+    // The identity this device's firmware is to present (usb_configuration.cpp).
+    USHORT FirmwareVendorId;
+    USHORT FirmwareProductId;
 };
 
 // Constructs a zero-filled bridge in place; success shows in Ready.

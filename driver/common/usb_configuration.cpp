@@ -28,10 +28,6 @@ constexpr ULONG kPipeMaximumTransferSize = 0xFFFF;
 constexpr UCHAR kFirmwareStringIndex = 2;
 constexpr ULONG kFirmwareStringBytes = 136;
 
-// One buffer for every device. Each check zeroes it first, so that a short
-// answer is not judged by the bytes of an earlier one.
-UCHAR s_FirmwareString[kFirmwareStringBytes];
-
 PURB AllocateDescriptorRequest() {
     PURB urb = static_cast<PURB>(AllocateNonPaged(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST)));
     if (urb) RtlZeroMemory(urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST));
@@ -55,15 +51,6 @@ USHORT IdentityOverride(ULONG Parameter, USHORT Own) {
     ULONG value = ReadDriverParameter(Parameter);
     if (value == 0 || value == kUnsetIdentifier) return Own;
     return static_cast<USHORT>(value);
-}
-
-// The firmware presents these identifiers once it runs.
-VOID WriteFirmwareIdentity(USHORT Vendor, USHORT Product) {
-    UCHAR* identity = &DescriptorImage[kDescriptorImageIdentityOffset];
-    identity[0] = static_cast<UCHAR>(Vendor);
-    identity[1] = static_cast<UCHAR>(Vendor >> 8);
-    identity[2] = static_cast<UCHAR>(Product);
-    identity[3] = static_cast<UCHAR>(Product >> 8);
 }
 
 LONG StreamPipeOf(UCHAR Variant) {
@@ -99,8 +86,14 @@ NTSTATUS ReadDeviceDescriptor(UsbBridge* Bridge) {
         return status;
     }
 
-    WriteFirmwareIdentity(IdentityOverride(DriverParameterUsbVid, descriptor->idVendor),
-                          IdentityOverride(DriverParameterUsbPid, descriptor->idProduct));
+    // USB_VID is read before USB_PID.
+    USHORT vendor = IdentityOverride(DriverParameterUsbVid, descriptor->idVendor);
+    USHORT product = IdentityOverride(DriverParameterUsbPid, descriptor->idProduct);
+    WriteFirmwareIdentity(vendor, product);
+    // The image is one for all devices: the download writes this device's
+    // identity into it again, under the front end's lock.
+    Bridge->FirmwareVendorId = vendor;
+    Bridge->FirmwareProductId = product;
     // The variant is the hardware's, whatever identity the firmware is told to present.
     GetDeviceContext(Bridge->Device)->BridgeVariant =
         VariantOf(descriptor->idVendor, descriptor->idProduct);
@@ -200,15 +193,19 @@ NTSTATUS CheckWarm(UsbBridge* Bridge) {
     }
     PURB urb = AllocateDescriptorRequest();
     if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(s_FirmwareString, sizeof(s_FirmwareString));
-    BuildDescriptorRequest(urb, USB_STRING_DESCRIPTOR_TYPE, kFirmwareStringIndex, s_FirmwareString,
+    // Each check has its own buffer: two receivers starting at once must not
+    // judge each other's string. Zeroed, so that a short answer is not judged
+    // by stale bytes.
+    UCHAR firmwareString[kFirmwareStringBytes];
+    RtlZeroMemory(firmwareString, sizeof(firmwareString));
+    BuildDescriptorRequest(urb, USB_STRING_DESCRIPTOR_TYPE, kFirmwareStringIndex, firmwareString,
                            kFirmwareStringBytes);
     NTSTATUS status = SubmitUrbSync(Bridge, urb);
     FreeNonPaged(urb);
     if (!NT_SUCCESS(status)) return status;
     // Bytes 2, 3 and 4 of the boot code's string: the first character's two
     // bytes and the second character's low byte.
-    if (s_FirmwareString[2] == 0x44 || s_FirmwareString[3] == 0x45 || s_FirmwareString[4] == 0x46) {
+    if (firmwareString[2] == 0x44 || firmwareString[3] == 0x45 || firmwareString[4] == 0x46) {
         return status;
     }
     return STATUS_END_OF_FILE;

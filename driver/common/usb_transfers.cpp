@@ -12,6 +12,39 @@ bool DeviceStarted(UsbBridge* Bridge) {
     return context && context->Started;
 }
 
+// Who finishes a synchronous request that timed out. Its completion may run on
+// another processor while the submitter cancels it: whichever side comes
+// second learns it from this state, so that the request is neither cancelled
+// after the I/O manager freed it nor left unfinished.
+enum : LONG {
+    SyncRequestCancelable = 0,
+    SyncRequestCancelStarted = 1,
+    SyncRequestCancelDone = 2,
+    SyncRequestCompleted = 3,
+};
+
+NTSTATUS SyncRequestComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+    UNREFERENCED_PARAMETER(DeviceObject);
+    UNREFERENCED_PARAMETER(Irp);
+    volatile LONG* state = static_cast<volatile LONG*>(Context);
+    // The submitter is inside its cancel: it completes the request again once
+    // IoCancelIrp has returned.
+    if (InterlockedExchange(state, SyncRequestCompleted) == SyncRequestCancelStarted)
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    return STATUS_CONTINUE_COMPLETION;
+}
+
+// The request did not finish in time: cancel it while it is certainly alive,
+// then wait for the I/O manager to be done with it.
+VOID CancelSyncRequest(PIRP Irp, volatile LONG* State, PKEVENT Done) {
+    if (InterlockedExchange(State, SyncRequestCancelStarted) == SyncRequestCancelable) {
+        IoCancelIrp(Irp);
+        if (InterlockedExchange(State, SyncRequestCancelDone) == SyncRequestCompleted)
+            IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    }
+    KeWaitForSingleObject(Done, Suspended, KernelMode, FALSE, nullptr);
+}
+
 }  // namespace
 
 NTSTATUS SubmitUrbSync(UsbBridge* Bridge, PURB Urb) {
@@ -30,6 +63,8 @@ NTSTATUS SubmitUrbSync(UsbBridge* Bridge, PURB Urb) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = Urb;
+    volatile LONG state = SyncRequestCancelable;
+    IoSetCompletionRoutine(irp, SyncRequestComplete, const_cast<LONG*>(&state), TRUE, TRUE, TRUE);
 
     InterlockedIncrement(&Bridge->SyncRequestsInFlight);
     NTSTATUS status = IofCallDriver(Bridge->TargetDevice, irp);
@@ -38,8 +73,7 @@ NTSTATUS SubmitUrbSync(UsbBridge* Bridge, PURB Urb) {
         timeout.QuadPart = kSubmitTimeout;
         if (KeWaitForSingleObject(&done, Suspended, KernelMode, FALSE, &timeout) ==
             STATUS_TIMEOUT) {
-            IoCancelIrp(irp);
-            KeWaitForSingleObject(&done, Suspended, KernelMode, FALSE, nullptr);
+            CancelSyncRequest(irp, &state, &done);
         }
         status = ioStatus.Status;
     }

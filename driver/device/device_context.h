@@ -1,6 +1,7 @@
 // Per-device state, kept in the KSDEVICE's Context from Add to Remove.
 #pragma once
 
+#include "driver/frontend/signal_status.h"
 #include "platform/ks.h"
 
 struct UsbBridge;
@@ -36,6 +37,9 @@ struct DeviceContext {
     ULONG VendorSetting7;
     ULONG VendorSetting8;
     UCHAR LastTuneLocked;
+    // This receiver's lock and raw figures: written by its tunes and its status
+    // reports, read by its filters' statistics and the vendor set.
+    SignalStatusRecord SignalStatus;
     ULONG InterfaceRegistered;
     UNICODE_STRING InterfaceName;
     UCHAR BridgeVariant;

@@ -52,7 +52,7 @@ VOID EnableDeviceInterface(PKSDEVICE Device, DeviceContext* Context) {
 // under the front end's lock.
 bool InitializeFrontEnd(PKSDEVICE Device) {
     AcquireFrontEnd(Device);
-    g_FrontEnd.SignalStatus.Locked = 0;
+    GetDeviceContext(Device)->SignalStatus.Locked = 0;
     bool ready = DemodInit() == FeOk && static_cast<LONG>(TunerInit()) > 0;
     ReleaseFrontEnd();
     return ready;

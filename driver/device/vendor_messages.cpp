@@ -22,9 +22,11 @@ NTSTATUS ExchangeMessage(PIRP Irp, PKSIDENTIFIER Request, PVOID Data, Direction 
     NTSTATUS status = OpenVendorRequest(Irp, Request, Data, kVendorMessageBufferBytes, &vendor);
     if (!NT_SUCCESS(status)) return status;
     VendorMessage* message = reinterpret_cast<VendorMessage*>(vendor.Buffer);
-    // A length beyond the data area would be read past the buffer's end; it
-    // is refused whatever the selector, as the channel itself drops it.
-    if (Way == Direction::Send && message->Length > kMaxMessageBytes) return STATUS_UNSUCCESSFUL;
+    // A length beyond the data area would be read past the buffer's end. A
+    // reset sends no data, so its length does not matter.
+    if (Way == Direction::Send && message->Selector != kMessageResetSelector &&
+        message->Length > kMaxMessageBytes)
+        return STATUS_UNSUCCESSFUL;
     UsbBridge* bridge = vendor.Context->Bridge;
     if (!bridge) return STATUS_SUCCESS;
 

@@ -29,8 +29,9 @@ NTSTATUS GetVendorSignalStatus(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     VendorRequest vendor;
     NTSTATUS status = OpenVendorRequest(Irp, Request, Data, kVendorBufferBytes, &vendor);
     if (!NT_SUCCESS(status)) return status;
-    vendor.Buffer[4] = ReportedSignalLocked() ? 1 : 0;
-    vendor.Buffer[5] = static_cast<UCHAR>(ReportedSignalStrength());
-    vendor.Buffer[6] = static_cast<UCHAR>(ReportedSignalQuality());
+    const SignalStatusRecord& signal = vendor.Context->SignalStatus;
+    vendor.Buffer[4] = ReportedSignalLocked(signal) ? 1 : 0;
+    vendor.Buffer[5] = static_cast<UCHAR>(ReportedSignalStrength(signal));
+    vendor.Buffer[6] = static_cast<UCHAR>(ReportedSignalQuality(signal));
     return ReturnVendorPayload(Irp, vendor, kSignalStatusBytes);
 }

@@ -29,6 +29,8 @@ constexpr UCHAR kTunerI2cAddress = 0xC0;
 constexpr ULONG kAckLength = 5;
 constexpr ULONG kMaxPidTableEntries = 16;
 constexpr ULONG kMaxMessageBytes = 1024;
+// The message selector that resets the channel; it carries no data.
+constexpr ULONG kMessageResetSelector = 0;
 
 // The vendor message buffer: selector, length, data.
 struct VendorMessage {

@@ -13,6 +13,9 @@ extern UCHAR DescriptorImage[kDescriptorImageSize];
 // Image 2: the bridge's 8051 program.
 extern const UCHAR CodeImage[kCodeImageSize];
 
+// The firmware presents these identifiers once it runs.
+VOID WriteFirmwareIdentity(USHORT Vendor, USHORT Product);
+
 BOOLEAN DownloadFirmware(PKSDEVICE Device);
 // DownloadFirmware under the front end's ExchangeLock, for callers that may
 // overlap another receiver's exchanges (Start, resume).

@@ -1,5 +1,7 @@
 // Loading a cold bridge: both images in checksummed 50-byte chunks, then the
 // command that starts the downloaded program.
+#include "driver/common/usb_bridge.h"
+#include "driver/device/device_context.h"
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/firmware.h"
 
@@ -72,8 +74,21 @@ BOOLEAN DownloadFirmware(PKSDEVICE Device) {
     return BridgeReadAck();
 }
 
+VOID WriteFirmwareIdentity(USHORT Vendor, USHORT Product) {
+    UCHAR* identity = &DescriptorImage[kDescriptorImageIdentityOffset];
+    identity[0] = static_cast<UCHAR>(Vendor);
+    identity[1] = static_cast<UCHAR>(Vendor >> 8);
+    identity[2] = static_cast<UCHAR>(Product);
+    identity[3] = static_cast<UCHAR>(Product >> 8);
+}
+
 BOOLEAN LoadFirmware(PKSDEVICE Device) {
     AcquireFrontEnd(Device);
+    // Another receiver's configuration may have written its identity into the
+    // shared image since this device's own.
+    DeviceContext* context = GetDeviceContext(Device);
+    UsbBridge* bridge = context ? context->Bridge : nullptr;
+    if (bridge) WriteFirmwareIdentity(bridge->FirmwareVendorId, bridge->FirmwareProductId);
     BOOLEAN loaded = DownloadFirmware(Device);
     ReleaseFrontEnd();
     return loaded;

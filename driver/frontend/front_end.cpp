@@ -1,4 +1,5 @@
-// The driver-wide front-end state and the signal figures reported from it.
+// The driver-wide front-end state, and the signal figures reported from a
+// device's signal record.
 #include "driver/frontend/front_end.h"
 
 FrontEnd g_FrontEnd;
@@ -30,16 +31,16 @@ constexpr ULONG kStrengthLockedBase = 88;
 constexpr ULONG kQualityLockedBase = 82;
 constexpr ULONG kUnlockedBase = 5;
 
-ULONG ReportedSignalStrength(VOID) {
-    ULONG base = g_FrontEnd.SignalStatus.Locked ? kStrengthLockedBase : kUnlockedBase;
-    return g_FrontEnd.SignalStatus.StrengthRaw % 10 + base;
+ULONG ReportedSignalStrength(const SignalStatusRecord& Status) {
+    ULONG base = Status.Locked ? kStrengthLockedBase : kUnlockedBase;
+    return Status.StrengthRaw % 10 + base;
 }
 
-ULONG ReportedSignalQuality(VOID) {
-    ULONG base = g_FrontEnd.SignalStatus.Locked ? kQualityLockedBase : kUnlockedBase;
-    return g_FrontEnd.SignalStatus.QualityRaw % 10 + base;
+ULONG ReportedSignalQuality(const SignalStatusRecord& Status) {
+    ULONG base = Status.Locked ? kQualityLockedBase : kUnlockedBase;
+    return Status.QualityRaw % 10 + base;
 }
 
-BOOLEAN ReportedSignalLocked(VOID) {
-    return g_FrontEnd.SignalStatus.Locked != 0 ? TRUE : FALSE;
+BOOLEAN ReportedSignalLocked(const SignalStatusRecord& Status) {
+    return Status.Locked != 0 ? TRUE : FALSE;
 }

@@ -6,6 +6,7 @@
 // CurrentDevice included.
 #pragma once
 
+#include "driver/frontend/signal_status.h"
 #include "platform/ks.h"
 
 // Signed results of the register-level operations.
@@ -20,12 +21,6 @@ enum : CHAR {
     FeBadMode = -32,
     FeCarrierStep = -33,
     FeNoSignal = -37,
-};
-
-struct SignalStatusRecord {
-    volatile UCHAR Locked;
-    volatile UCHAR StrengthRaw;
-    volatile UCHAR QualityRaw;
 };
 
 struct TunerCalibrationValues {
@@ -54,7 +49,6 @@ struct FrontEnd {
     UCHAR FirmwareCommandBuffer[64];
     UCHAR PidCommandBuffer[68];
     UCHAR MessageSelector;
-    SignalStatusRecord SignalStatus;
     ULONG CarrierStartWord;
     ULONG CarrierBase;
     BOOLEAN SignalSeen;
@@ -76,8 +70,3 @@ VOID FrontEndInitializeLock(VOID);
 // bridge exchanges. PASSIVE_LEVEL; may block for another device's tune.
 VOID AcquireFrontEnd(PKSDEVICE Device);
 VOID ReleaseFrontEnd(VOID);
-
-// Reported signal figures derived from SignalStatus.
-ULONG ReportedSignalStrength(VOID);
-ULONG ReportedSignalQuality(VOID);
-BOOLEAN ReportedSignalLocked(VOID);

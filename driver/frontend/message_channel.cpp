@@ -13,7 +13,6 @@ constexpr UCHAR kReceiveAddress = 0x51;
 constexpr UCHAR kMessageTypeData = 0x02;
 constexpr UCHAR kMessageTypeReset = 0x03;
 constexpr ULONG kIgnoredSelector = 0x90;
-constexpr ULONG kResetSelector = 0;
 constexpr ULONG kFirstFrameData = 7;
 constexpr ULONG kContinuationData = 8;
 constexpr ULONG kFramesPerPause = 5;
@@ -25,6 +24,8 @@ constexpr ULONG kPieceData = 7;
 // The received length byte counts a 2-byte header before the message.
 constexpr ULONG kMessageHeader = 2;
 constexpr ULONG kMaxReceivedLength = 255;
+// A poll's answer carries the length in byte 1.
+constexpr ULONG kPollAnswerMinimum = 2;
 // The piece loop asks for up to kPieceData bytes a piece, N / 7 + 1 pieces.
 constexpr ULONG kCollectionSize = (kMaxReceivedLength / kPieceData + 1) * kPieceData;
 
@@ -67,11 +68,11 @@ VOID MessageSend(VendorMessage* Message) {
     ULONG selector = Message->Selector;
     ULONG length = Message->Length;
     if (selector == kIgnoredSelector) return;
-    // A length beyond the buffer's data area cannot be sent without reading past it.
-    if (length > kMaxMessageBytes) return;
+    // The reset frame carries no data: its length is not read.
+    if (selector != kMessageResetSelector && length > kMaxMessageBytes) return;
     g_FrontEnd.MessageSelector = static_cast<UCHAR>(selector & 0xFF);
 
-    if (selector == kResetSelector) {
+    if (selector == kMessageResetSelector) {
         UCHAR* frame = StartFrame(BridgeCmdMessageSingle, 0x03);
         frame[2] = kSendAddress;
         frame[3] = 0x01;
@@ -112,7 +113,7 @@ VOID MessageSend(VendorMessage* Message) {
 VOID MessageReceive(VendorMessage* Message) {
     Message->Selector = g_FrontEnd.MessageSelector;
     SleepMs(kReceiveSettleMs);
-    if (g_FrontEnd.MessageSelector == kResetSelector) {
+    if (g_FrontEnd.MessageSelector == kMessageResetSelector) {
         Message->Length = 0;
         return;
     }
@@ -122,7 +123,9 @@ VOID MessageReceive(VendorMessage* Message) {
     for (ULONG poll = 1;; ++poll) {
         ULONG got = RequestIncoming(0x01, &writeFailed);
         if (writeFailed) return;
-        received = got ? g_FrontEnd.RegisterCommandBuffer[1] : 0;
+        // Byte 1 is the length only if it arrived: after a one-byte answer it
+        // still holds the poll's own count byte. Such a poll counts as empty.
+        received = got >= kPollAnswerMinimum ? g_FrontEnd.RegisterCommandBuffer[1] : 0;
         if (received) break;
         if (poll == kMaxPolls) {
             Message->Length = 0;
@@ -143,7 +146,9 @@ VOID MessageReceive(VendorMessage* Message) {
     ULONG pieces = received / kPieceData + 1;
     for (ULONG piece = 1; piece <= pieces; ++piece) {
         ULONG count = piece < pieces ? kPieceData : received % kPieceData;
-        if (!RequestIncoming(static_cast<UCHAR>(count), &writeFailed)) {
+        // A piece that arrived short is as lost as one that did not arrive:
+        // what it lacks would be taken from the shared buffer's earlier use.
+        if (RequestIncoming(static_cast<UCHAR>(count), &writeFailed) < count + 1) {
             // The message is lost; reporting its length over stale data would pass
             // the failure off as a message.
             Message->Length = 0;

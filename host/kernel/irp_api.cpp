@@ -186,6 +186,11 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
                host::DescribeCodeAddress(__builtin_return_address(0)));
         return;
     }
+    if (Irp->CurrentLocation == Irp->StackCount + 1 && tracker.IsTakenBack(Irp)) {
+        // A threaded request its owner took back: the I/O manager's own end.
+        FinishThreadedRequest(Irp);
+        return;
+    }
     if (Irp->CurrentLocation > Irp->StackCount) {
         // Every location has been completed already: the request is back with
         // its originator (or was never sent).
@@ -222,7 +227,13 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
                                 " returned at IRQL " + std::to_string(host::CurrentIrql()) +
                                 ", called at " + std::to_string(irql));
             }
-            if (status == STATUS_MORE_PROCESSING_REQUIRED) return;  // its owner has it back
+            if (status == STATUS_MORE_PROCESSING_REQUIRED) {
+                // Its owner has it back. A threaded request taken back at its
+                // last location is finished by the owner's own completion.
+                if (Irp->CurrentLocation > Irp->StackCount && tracker.IsThreaded(Irp))
+                    tracker.OnTakenBack(Irp);
+                return;
+            }
             if (allocated && !tracker.IsLiveIrp(Irp)) {
                 Report("completion routine " +
                        host::DescribeCodeAddress(reinterpret_cast<void*>(routine)) + " freed IRP " +

@@ -37,6 +37,18 @@ bool IrpTracker::IsThreaded(const IRP* irp) const {
     return found != irps_.end() && found->second.origin == Origin::Threaded;
 }
 
+void IrpTracker::OnTakenBack(PIRP irp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = irps_.find(AddressKey(irp));
+    if (found != irps_.end()) found->second.taken_back = true;
+}
+
+bool IrpTracker::IsTakenBack(const IRP* irp) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = irps_.find(AddressKey(irp));
+    return found != irps_.end() && found->second.taken_back;
+}
+
 std::string IrpTracker::DescribeSite(const IRP* irp) const {
     CallSite site;
     {
@@ -107,7 +119,9 @@ void IrpTracker::OnInitialized(PIRP irp) {
 
 void IrpTracker::OnCalled(PIRP irp) {
     std::lock_guard<std::mutex> lock(mutex_);
-    irps_[AddressKey(irp)].in_flight = true;
+    IrpState& state = irps_[AddressKey(irp)];
+    state.in_flight = true;
+    state.taken_back = false;
 }
 
 void IrpTracker::OnCompleting(PIRP irp) {

@@ -53,6 +53,11 @@ class IrpTracker {
     // True for an IRP the host freed (and has not handed out again).
     bool WasFreed(const void* irp) const;
     bool IsThreaded(const IRP* irp) const;
+    // A completion routine kept the IRP with STATUS_MORE_PROCESSING_REQUIRED
+    // after every location was completed: a threaded request then waits for
+    // its owner to complete it once more (the platform's cancel-then-wait).
+    void OnTakenBack(PIRP irp);
+    bool IsTakenBack(const IRP* irp) const;
     // An IRP the host builds in its own memory for a request it originates
     // (host_irp.h): its address may be one a freed IRP had.
     void OnHostIrp(PIRP irp);
@@ -79,6 +84,7 @@ class IrpTracker {
         Origin origin = Origin::Allocated;
         bool host_allocated = false;  // from IoAllocateIrp/IoBuild..., freed by IoFreeIrp
         bool in_flight = false;
+        bool taken_back = false;
         CallSite site;
     };
     void OnPoolFree(void* begin, size_t size);

@@ -99,6 +99,7 @@ struct Request {
     std::vector<uint8_t> out_data;
     std::vector<uint8_t> in_data;  // for the trace: what reached the caller
     uint32_t actual = 0;
+    int64_t answer_limit = -1;    // >= 0: the device's IN answer is cut to this length
     bool valid = false;           // the URB passed validation: its fields may be written
     bool packets_filled = false;  // the isochronous packet results are written
 };

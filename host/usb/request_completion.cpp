@@ -87,7 +87,12 @@ void UsbBus::CompletionEvent(uint64_t id) {
     request.event = 0;
 
     std::vector<Request> orphans;
-    USBD_STATUS status = ExecuteLocked(request, &orphans);
+    // An injected select fault: the device is not asked, the URB tells the
+    // error and the request itself reports success.
+    const bool urb_only_fault =
+        request.kind == TransferKind::Select && !USBD_SUCCESS(select_urb_fault_);
+    USBD_STATUS status = urb_only_fault ? select_urb_fault_ : ExecuteLocked(request, &orphans);
+    if (urb_only_fault) select_urb_fault_ = USBD_STATUS_SUCCESS;
     if (status == USBD_STATUS_PENDING) {
         // A hung device never answers this request: it waits again, now for
         // a cancel or the device's departure, with its cancel routine back.
@@ -101,6 +106,7 @@ void UsbBus::CompletionEvent(uint64_t id) {
         return;
     }
     NTSTATUS result = FinishLocked(request, status);
+    if (urb_only_fault) result = STATUS_SUCCESS;
     lock.unlock();
     CompleteOrphans(orphans, USBD_STATUS_CANCELED);
     CompleteIrp(request.irp, result);

@@ -328,6 +328,11 @@ void UsbBus::StartDataTransferLocked(uint64_t id) {
     }
     transfer.out_data = request.out_data;
 
+    if (fault != faults_.end() && fault->second.answer_limit >= 0) {
+        request.answer_limit = fault->second.answer_limit;
+        faults_.erase(fault);
+        fault = faults_.end();
+    }
     if (fault != faults_.end()) {
         Fault injected = fault->second;
         faults_.erase(fault);
@@ -367,6 +372,9 @@ void UsbBus::OnDeviceComplete(uint64_t serial, uint64_t transfer_id, TransferRes
                               " asked for");
         result.in_data.resize(request.requested);
     }
+    if (request.answer_limit >= 0 &&
+        result.in_data.size() > static_cast<size_t>(request.answer_limit))
+        result.in_data.resize(static_cast<size_t>(request.answer_limit));
     request.result = std::move(result);
     request.state = RequestState::Answered;
     request.event = ScheduleLocked(

@@ -395,9 +395,23 @@ uint64_t UsbBus::DataTransferCount() const {
     return data_transfers_;
 }
 
+void UsbBus::ShortenNthTransfer(uint64_t n, uint32_t bytes) {
+    Lock lock(mutex_);
+    if (n == 0) return;
+    Fault fault;
+    fault.answer_limit = bytes;
+    faults_[data_transfers_ + n] = fault;
+}
+
+void UsbBus::FailNextSelectInUrb(USBD_STATUS status) {
+    Lock lock(mutex_);
+    select_urb_fault_ = status;
+}
+
 void UsbBus::ClearFaults() {
     Lock lock(mutex_);
     faults_.clear();
+    select_urb_fault_ = USBD_STATUS_SUCCESS;
 }
 
 void UsbBus::SetWireLatency(BusSpeed speed, VirtualTime latency) {

@@ -78,6 +78,13 @@ class UsbBus {
     // The n-th data transfer from now is never answered; only a cancel, an
     // abort or the device's departure ends it.
     void StallNthTransfer(uint64_t n);
+    // The n-th data transfer from now reaches the device, but of its IN answer
+    // only the first `bytes` arrive: a short packet the device did not mean.
+    void ShortenNthTransfer(uint64_t n, uint32_t bytes);
+    // The next select-configuration request completes with STATUS_SUCCESS
+    // while its URB carries `status`, and the device is not configured: a
+    // caller must look at both.
+    void FailNextSelectInUrb(USBD_STATUS status);
     void ClearFaults();
     // Data transfers submitted since the bus began: the ordinals the faults
     // above count in.
@@ -121,6 +128,7 @@ class UsbBus {
     struct Fault {
         bool stall = false;
         USBD_STATUS status = USBD_STATUS_SUCCESS;
+        int64_t answer_limit = -1;  // >= 0: the device answers, cut to this many bytes
     };
 
     void EnsureSetUpLocked();
@@ -189,6 +197,7 @@ class UsbBus {
 
     uint64_t data_transfers_ = 0;
     std::map<uint64_t, Fault> faults_;  // by data transfer ordinal
+    USBD_STATUS select_urb_fault_ = USBD_STATUS_SUCCESS;
 
     VirtualTime high_speed_latency_ = kDefaultHighSpeedLatency;
     VirtualTime full_speed_latency_ = kDefaultFullSpeedLatency;

@@ -110,6 +110,29 @@ TEST_F(AcquisitionAirTest, LockKeepsTheMeasuredMode) {
     }
 }
 
+// The measured mode moves up one bit into 0x19 whatever its value; bits 0 and
+// 7 of 0x19 stay as they were.
+TEST_F(AcquisitionAirTest, LockCopiesTheMeasuredModeIntoR19) {
+    const struct {
+        uint32_t khz;
+        uint8_t measured;
+    } cases[] = {{474000, 0x2B}, {482000, 0x3F}, {490000, 0x01}};
+    std::vector<receiver::Multiplex> muxes;
+    for (const auto& c : cases) {
+        muxes.push_back(Mux(c.khz, 2, 0, 0, 0x2D2E6B43));
+        muxes.back().measured_mode = c.measured;
+    }
+    Plug(Air(muxes));
+    ZeroLatency();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.khz);
+        ASSERT_EQ(DemodWriteRegister(0x19, 0x80), FeOk);
+        EXPECT_TRUE(FrontEndTune(ks_device(), c.khz));
+        EXPECT_EQ(Reg(0x19) & 0x7E, c.measured << 1);
+        EXPECT_EQ(Reg(0x19) & 0x80, 0x80);
+    }
+}
+
 // The demodulator still decodes what the last acquisition locked, but this
 // acquisition's set-up writes fail: it has confirmed nothing.
 TEST_F(AcquisitionAirTest, FailedSetUpDoesNotInheritTheLastLock) {

@@ -196,6 +196,59 @@ TEST_F(BridgeMessageTest, FailedExchangesEndTheMessageEarly) {
     EXPECT_EQ(Receive(0x1234).Length, 0x1234u);
 }
 
+// A poll answered with one byte has no length in it: it counts as empty and
+// the next poll finds the message. A piece answered short is lost like one
+// not answered at all.
+TEST_F(BridgeMessageTest, ShortAnswersAreNeitherLengthsNorPieces) {
+    Bytes data = Pattern(20);  // N = 22: pieces of 7, 7, 7 and 1
+    Send(0x21, data);
+    ClearTrace();
+    host().usb().ShortenNthTransfer(2, 1);  // the first poll's answer
+    VendorMessage& answer = Receive();
+    ASSERT_EQ(answer.Length, 20u);
+    EXPECT_EQ(Bytes(answer.Data, answer.Data + 20), Bytes(data.rbegin(), data.rend()));
+    EXPECT_EQ(Commands().size(), 2u + 4u) << "two polls, four pieces";
+
+    Send(0x21, data);
+    ClearTrace();
+    host().usb().ShortenNthTransfer(4, 7);  // the first piece's answer lacks its last byte
+    EXPECT_EQ(Receive().Length, 0u);
+    EXPECT_EQ(Commands().size(), 2u) << "no piece after the short one";
+}
+
+// A length byte of 1 is shorter than the message header: no message, nothing
+// copied, no piece asked for.
+TEST_F(BridgeMessageTest, LengthByteOfOneReportsNoMessage) {
+    Send(0x21, Pattern(2));
+    ASSERT_EQ(Receive().Length, 2u);
+    unit().InjectMessageResponse({0x51});
+    ClearTrace();
+    message_ = {};
+    message_.Length = 0xDEAD;
+    std::fill(std::begin(message_.Data), std::end(message_.Data), 0xEE);
+    MessageReceive(&message_);
+    EXPECT_EQ(message_.Length, 0u);
+    EXPECT_EQ(message_.Data[0], 0xEE);
+    EXPECT_EQ(Commands().size(), 1u) << "the poll only";
+}
+
+// Six pieces (N = 37): the 20 ms pause follows the fifth only.
+TEST_F(BridgeMessageTest, ReceivePausesAfterEveryFifthPiece) {
+    Send(0x21, Pattern(35));
+    ClearTrace();
+    ASSERT_EQ(Receive().Length, 35u);
+    std::vector<Exchange> exchanges = Exchanges();
+    ASSERT_EQ(exchanges.size(), 2u * (1 + 6));
+    for (size_t piece = 1; piece < 6; ++piece) {
+        // Between the answer to piece `piece` and the request of the next one.
+        uint64_t gap = exchanges[2 * (piece + 1)].time_ns - exchanges[2 * piece + 1].time_ns;
+        if (piece == 5)
+            EXPECT_GE(gap, Milliseconds(20)) << "pause after the fifth piece";
+        else
+            EXPECT_LT(gap, Milliseconds(20)) << "no pause after piece " << piece;
+    }
+}
+
 TEST_F(BridgeMessageTest, LostPieceReportsNoMessage) {
     Send(0x21, Pattern(20));
     ClearTrace();

@@ -98,6 +98,45 @@ TEST_F(BridgeRegisterCommandsTest, RomReadReturnsTheSelectedRow) {
     EXPECT_EQ(exchanges[1].requested, 2u);
 }
 
+// The readers that take a value from byte 1 of the answer: cut to one byte,
+// byte 1 would still hold the command's own byte 1, so the read fails and the
+// value stays; two bytes are enough.
+TEST_F(BridgeRegisterCommandsTest, ShortAnswersFailTheReadsThatTakeAValue) {
+    const UCHAR row = 2;
+    ASSERT_TRUE(TunerWriteRegisters(0x0D, &row, 1));
+    ASSERT_EQ(DemodWriteRegister(0x17, 0xA5), FeOk);
+    const struct {
+        const char* name;
+        uint32_t answer_bytes;
+        bool read;
+        std::function<bool(UCHAR*)> run;
+    } cases[] = {
+        {"demodulator register, one byte", 1, false,
+         [](UCHAR* value) { return DemodReadRegister(0x17, value) == FeOk; }},
+        {"demodulator register, two bytes", 2, true,
+         [](UCHAR* value) { return DemodReadRegister(0x17, value) == FeOk; }},
+        {"tuner ROM, one byte", 1, false,
+         [](UCHAR* value) { return TunerReadRomData(value) == 1; }},
+        {"tuner ROM, two bytes", 2, true,
+         [](UCHAR* value) { return TunerReadRomData(value) == 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTrace();
+        host().usb().ShortenNthTransfer(2, c.answer_bytes);
+        UCHAR value = 0x42;
+        EXPECT_EQ(c.run(&value), c.read);
+        std::vector<Exchange> exchanges = Exchanges();
+        ASSERT_EQ(exchanges.size(), 2u);
+        EXPECT_EQ(exchanges[1].data.size(), c.answer_bytes);
+        if (c.read) {
+            EXPECT_EQ(value, exchanges[1].data[1]);
+        } else {
+            EXPECT_EQ(value, 0x42) << "a failed read leaves the value alone";
+        }
+    }
+}
+
 TEST_F(BridgeRegisterCommandsTest, I2cWriteLargerThanTheCommandBufferIsRefused) {
     std::vector<UCHAR> data(62, 0x00);
     EXPECT_FALSE(BridgeI2cWrite(0xC0, data.data(), 62));

@@ -1,5 +1,5 @@
-// The strength, quality and lock figures reported from SignalStatus: locked
-// figures live in 88..97 and 82..91, unlocked ones in 5..14.
+// The strength, quality and lock figures reported from a device's signal
+// record: locked figures live in 88..97 and 82..91, unlocked ones in 5..14.
 #include <gtest/gtest.h>
 
 #include "driver/frontend/front_end.h"
@@ -28,29 +28,26 @@ class FrontEndSignalFiguresTest : public ::testing::Test {
 
 TEST_F(FrontEndSignalFiguresTest, DerivesFiguresFromRawValues) {
     for (const FigureCase& c : kFigureCases) {
-        g_FrontEnd.SignalStatus.Locked = c.locked;
-        g_FrontEnd.SignalStatus.StrengthRaw = c.strength_raw;
-        g_FrontEnd.SignalStatus.QualityRaw = c.quality_raw;
+        SignalStatusRecord status{};
+        status.Locked = c.locked;
+        status.StrengthRaw = c.strength_raw;
+        status.QualityRaw = c.quality_raw;
         SCOPED_TRACE(::testing::Message() << "locked " << int(c.locked) << " raw "
                                           << int(c.strength_raw) << "/" << int(c.quality_raw));
-        EXPECT_EQ(ReportedSignalStrength(), c.strength);
-        EXPECT_EQ(ReportedSignalQuality(), c.quality);
-        EXPECT_EQ(ReportedSignalLocked(), c.locked ? TRUE : FALSE);
+        EXPECT_EQ(ReportedSignalStrength(status), c.strength);
+        EXPECT_EQ(ReportedSignalQuality(status), c.quality);
+        EXPECT_EQ(ReportedSignalLocked(status), c.locked ? TRUE : FALSE);
     }
 }
 
 TEST_F(FrontEndSignalFiguresTest, InitializeClearsStateAndSetsCarrierStart) {
-    g_FrontEnd.SignalStatus.Locked = 1;
     g_FrontEnd.CarrierStartWord = 0;
     g_FrontEnd.TunerCalibration.Reg0AHighBase = 9;
     g_FrontEnd.CurrentDevice = reinterpret_cast<PKSDEVICE>(&g_FrontEnd);
     FrontEndInitialize();
     EXPECT_EQ(g_FrontEnd.CurrentDevice, nullptr);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, 0);
     EXPECT_EQ(g_FrontEnd.TunerCalibration.Reg0AHighBase, 0);
     EXPECT_EQ(g_FrontEnd.CarrierStartWord, kCarrierStartWordInitial);
-    EXPECT_EQ(ReportedSignalStrength(), 5u);
-    EXPECT_FALSE(ReportedSignalLocked());
 }
 
 }  // namespace

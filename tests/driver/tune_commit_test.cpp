@@ -42,6 +42,15 @@ class TuneCommitTest : public AcquisitionTest {
     size_t TunerMark() const { return unit().Tuner().trace.size(); }
     size_t DemodMark() const { return unit().Demodulator().trace.size(); }
 
+    // A second ROM unit on an empty air, plugged after the first.
+    receiver::Receiver& PlugSecondUnit() {
+        receiver::ReceiverOptions options;
+        options.variant = 3;
+        options.serial = 2;
+        options.plan = Air({});
+        return DriverStackTest::Plug(std::move(options));
+    }
+
     void Commit(ULONG khz) {
         context()->Frequency = khz;
         CommitTuneRequest(ks_device());
@@ -86,7 +95,7 @@ TEST_F(TuneCommitTest, RoundsAndRangeChecksTheRequestAndParksWhatDoesNotLock) {
         EXPECT_EQ(context()->LastTunedFrequency, c.tune_khz);
         EXPECT_EQ(context()->LastTunedBandwidth, c.tuned ? 8u : 0u);
         EXPECT_EQ(context()->LastTuneLocked, 0);
-        EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, 0);
+        EXPECT_EQ(context()->SignalStatus.Locked, 0);
         context()->LastTunedBandwidth = 0;
     }
 }
@@ -111,7 +120,7 @@ TEST_F(TuneCommitTest, RepeatedCommitWhileLockedSkipsTheHardware) {
     ZeroLatency();
     Commit(kCityNewsKhz);
     ASSERT_EQ(context()->LastTuneLocked, 1);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, 1);
+    EXPECT_EQ(context()->SignalStatus.Locked, 1);
     EXPECT_EQ(unit().Tuner().frequency_khz, kCityNewsKhz);
 
     size_t tuner = TunerMark();
@@ -122,19 +131,28 @@ TEST_F(TuneCommitTest, RepeatedCommitWhileLockedSkipsTheHardware) {
     EXPECT_EQ(DemodMark(), demod) << "no demodulator access";
 }
 
-// The lock byte is driver-wide: this device's own last tune did not lock, so
-// the lock another tune left there does not let it skip the hardware.
+// Each receiver keeps its own lock byte: another receiver's lock on the same
+// frequency does not let this one skip the hardware.
 TEST_F(TuneCommitTest, RepeatedCommitNeedsThisDevicesOwnLock) {
     Plug(Air({}));
+    PKSDEVICE first_device = ks_device();
+    PlugSecondUnit();
+    PKSDEVICE second_device = ks_device();
     ZeroLatency();
-    context()->LastTunedFrequency = 554000;
-    context()->LastTunedBandwidth = 8;
-    context()->LastTuneLocked = 0;
-    g_FrontEnd.SignalStatus.Locked = 1;
-    size_t mark = TunerMark();
-    Commit(554000);
-    EXPECT_EQ(Tuned(mark), (std::vector<uint32_t>{554000, kParkKhz}));
-    EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, 0);
+    for (PKSDEVICE device : {first_device, second_device}) {
+        Context(device)->LastTunedFrequency = 554000;
+        Context(device)->LastTunedBandwidth = 8;
+    }
+    Context(second_device)->LastTuneLocked = 1;
+    Context(second_device)->SignalStatus.Locked = 1;
+    Context(first_device)->SignalStatus.Locked = 0;
+
+    size_t mark = unit().Tuner().trace.size();
+    Context(first_device)->Frequency = 554000;
+    CommitTuneRequest(first_device);
+    EXPECT_EQ(unit().Tuner().trace.size(), mark) << "the locked receiver is not touched";
+    EXPECT_EQ(Context(first_device)->LastTuneLocked, 0) << "the first receiver tuned and failed";
+    EXPECT_EQ(Context(second_device)->SignalStatus.Locked, 1);
 }
 
 // Two receivers: the one started last is the front end's current device. A
@@ -143,11 +161,7 @@ TEST_F(TuneCommitTest, ParkReachesTheCommittingDevice) {
     Plug(Air({}));
     receiver::Receiver& first = unit();
     PKSDEVICE first_device = ks_device();
-    receiver::ReceiverOptions options;
-    options.variant = 3;
-    options.serial = 2;
-    options.plan = Air({});
-    DriverStackTest::Plug(std::move(options));
+    PlugSecondUnit();
     receiver::Receiver& second = unit();
     ASSERT_EQ(g_FrontEnd.CurrentDevice, ks_device());
     ZeroLatency();

@@ -147,6 +147,34 @@ TEST_F(LifecycleTest, UnitThatHangsAtPlugInFailsTheStartAfterOneSecond) {
     EXPECT_EQ(DriverPoolBytes(), 0u);
 }
 
+// The tuner's set-up fails (every I2C write is lost): the start fails after
+// the demodulator's set-up, and the device is removed with nothing left.
+TEST_F(LifecycleTest, TunerInitFailureFailsTheStart) {
+    NewUnit(3).FailCommand(0x04, 100);
+    Attach();
+    EXPECT_TRUE(HistoryHas("Start -> 0xC000009A"));
+    EXPECT_EQ(DebugText().find("Wroking"), std::string::npos);
+    EXPECT_FALSE(unit().Demodulator().trace.empty()) << "the demodulator was set up first";
+    EXPECT_EQ(device(), host::ks::kNoDevice);
+    EXPECT_TRUE(EnabledInterfaces().empty());
+    EXPECT_EQ(host().usb().PendingRequests(), 0u);
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
+// The bus completes the select-configuration request with success but puts
+// the error in its URB: the configuration failed, and the start ends there,
+// before any warm check or command.
+TEST_F(LifecycleTest, ConfigurationRefusedInTheUrbFailsTheStart) {
+    LoadDriver();
+    host().usb().FailNextSelectInUrb(USBD_STATUS_STALL_PID);
+    Plug(1);
+    EXPECT_TRUE(HistoryHas("Start -> 0xC000009A"));
+    EXPECT_EQ(FirmwareStringRequests(), 0u);
+    EXPECT_TRUE(Commands().empty());
+    EXPECT_EQ(device(), host::ks::kNoDevice);
+    EXPECT_EQ(DriverPoolBytes(), 0u);
+}
+
 TEST_F(LifecycleTest, FactoryFailureIsTheStartsResultAndPollingEndsAtRemoval) {
     LoadDriver();
     host().pnp().FailNextFactoryCreation(STATUS_NOT_SUPPORTED);

@@ -173,5 +173,22 @@ TEST_F(PlugTest, RegistryIdentityOverridesReachTheFirmware) {
     }
 }
 
+// USB_VID is read before USB_PID: once the first value has been read both
+// values vanish, and only the vendor override reaches the firmware.
+TEST_F(PlugTest, VendorIdentifierIsReadBeforeTheProductIdentifier) {
+    host().registry().SetDword(kSettingsKey, "USB_VID", 0x1234);
+    host().registry().SetDword(kSettingsKey, "USB_PID", 0x5678);
+    int queries = 0;
+    host().registry().SetCallObserver([&](const char* function) {
+        if (std::string(function) != "ZwQueryValueKey" || ++queries != 2) return;
+        host().registry().DeleteValue(kSettingsKey, "USB_VID");
+        host().registry().DeleteValue(kSettingsKey, "USB_PID");
+    });
+    Plug(1);
+    host().registry().SetCallObserver(nullptr);
+    EXPECT_EQ(unit().Identity().vendor_id, 0x1234);
+    EXPECT_EQ(unit().Identity().product_id, 0x0B41);
+}
+
 }  // namespace
 }  // namespace e2e

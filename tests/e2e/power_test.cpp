@@ -24,27 +24,30 @@ TEST_F(PowerTest, PowerDownQuietsTheBridgeAndResumeRestartsPolling) {
     Plug(1);
     ASSERT_TRUE(StatusReadPending());
 
-    PowerTo(PowerDeviceD3);
-    EXPECT_FALSE(StatusReadPending());
-    EXPECT_EQ(bridge()->Ready, 0u);
-    EXPECT_EQ(host().usb().PendingRequests(port()), 0u);
+    for (DEVICE_POWER_STATE low : {PowerDeviceD3, PowerDeviceD2}) {
+        SCOPED_TRACE(low == PowerDeviceD3 ? "D3" : "D2");
+        PowerTo(low);
+        EXPECT_FALSE(StatusReadPending());
+        EXPECT_EQ(bridge()->Ready, 0u);
+        EXPECT_EQ(host().usb().PendingRequests(port()), 0u);
 
-    host().usb().ClearTrace();
-    g_FrontEnd.CurrentDevice = nullptr;
-    PowerTo(PowerDeviceD0);
-    EXPECT_EQ(bridge()->Ready, 1u);
-    EXPECT_EQ(g_FrontEnd.CurrentDevice, ks_device());
-    // The warm check, then the resume command and its acknowledgement.
-    EXPECT_EQ(FirmwareStringRequests(), 1u);
-    EXPECT_EQ(Commands(), std::vector<std::vector<uint8_t>>{kResumeCommand});
-    std::vector<host::usb::TraceEntry> responses = Transfers(kResponseEndpoint);
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses[0].requested, 5u);
-    EXPECT_EQ(responses[0].status, STATUS_SUCCESS);
+        host().usb().ClearTrace();
+        g_FrontEnd.CurrentDevice = nullptr;
+        PowerTo(PowerDeviceD0);
+        EXPECT_EQ(bridge()->Ready, 1u);
+        EXPECT_EQ(g_FrontEnd.CurrentDevice, ks_device());
+        // The warm check, then the resume command and its acknowledgement.
+        EXPECT_EQ(FirmwareStringRequests(), 1u);
+        EXPECT_EQ(Commands(), std::vector<std::vector<uint8_t>>{kResumeCommand});
+        std::vector<host::usb::TraceEntry> responses = Transfers(kResponseEndpoint);
+        ASSERT_EQ(responses.size(), 1u);
+        EXPECT_EQ(responses[0].requested, 5u);
+        EXPECT_EQ(responses[0].status, STATUS_SUCCESS);
 
-    EXPECT_TRUE(StatusReadPending());
-    Advance(host::Milliseconds(500));
-    EXPECT_GE(Transfers(kStatusEndpoint).size(), 4u);
+        EXPECT_TRUE(StatusReadPending());
+        Advance(host::Milliseconds(500));
+        EXPECT_GE(Transfers(kStatusEndpoint).size(), 4u);
+    }
 }
 
 TEST_F(PowerTest, UnitThatLostItsFirmwareIsLoadedAgainWithoutPolling) {

@@ -42,14 +42,14 @@ class StatusPipeTest : public DriverFixture {
 
     // Values no report carries, to see whether one got through.
     void MarkSignalStatus() {
-        g_FrontEnd.SignalStatus.Locked = 0x5A;
-        g_FrontEnd.SignalStatus.StrengthRaw = 0x5B;
-        g_FrontEnd.SignalStatus.QualityRaw = 0x5C;
+        context()->SignalStatus.Locked = 0x5A;
+        context()->SignalStatus.StrengthRaw = 0x5B;
+        context()->SignalStatus.QualityRaw = 0x5C;
     }
     bool SignalStatusMarked() {
-        return g_FrontEnd.SignalStatus.Locked == 0x5A &&
-               g_FrontEnd.SignalStatus.StrengthRaw == 0x5B &&
-               g_FrontEnd.SignalStatus.QualityRaw == 0x5C;
+        return context()->SignalStatus.Locked == 0x5A &&
+               context()->SignalStatus.StrengthRaw == 0x5B &&
+               context()->SignalStatus.QualityRaw == 0x5C;
     }
     void AdvanceUntilReports(ULONG count) {
         while (context()->StatusReportCount < count) Advance(host::Milliseconds(10));
@@ -74,6 +74,30 @@ TEST_F(StatusPipeTest, CodeReportsQueueUpAndTheOldestIsOverwrittenWhenFull) {
     EXPECT_TRUE(StatusReadPending());
 }
 
+// A report of neither kind changes nothing, and the polling goes on.
+TEST_F(StatusPipeTest, ReportOfAnotherKindIsDroppedAndPollingContinues) {
+    Advance(host::Milliseconds(1));  // a report on its way lands first
+    MarkSignalStatus();
+    ULONG counted = context()->StatusReportCount;
+    size_t mark = unit().StatusReportsSent().size();
+    unit().InjectStatusReport({0xCC, 0x01, 0x01, 0x77, 0x77, 0x00});
+    Advance(host::Milliseconds(1));
+    std::vector<receiver::StatusReportRecord> sent = unit().StatusReportsSent();
+    ASSERT_GT(sent.size(), mark);
+    EXPECT_EQ(sent.back().bytes[0], 0xCC);
+    // A signal report due meanwhile may have gone first; only those count.
+    ULONG signal_reports = 0;
+    for (size_t i = mark; i < sent.size(); ++i) signal_reports += sent[i].bytes[0] == 0xBB;
+    EXPECT_EQ(context()->StatusReportCount, counted + signal_reports);
+    EXPECT_TRUE(SignalStatusMarked());
+    EXPECT_EQ(context()->CodeCount, 0);
+
+    EXPECT_TRUE(StatusReadPending());
+    InjectCode(1);
+    EXPECT_EQ(context()->CodeCount, 1);
+    EXPECT_EQ(QueueEntry(0), CodeEntry(1, 0xC0DE0001u));
+}
+
 TEST_F(StatusPipeTest, SignalReportsWithoutAStreamOnlyCount) {
     MarkSignalStatus();
     ULONG before = context()->StatusReportCount;
@@ -96,9 +120,9 @@ TEST_F(StatusPipeTest, FifthReportAfterAStreamStartIsTheFirstToCount) {
     ASSERT_FALSE(sent.empty());
     const std::vector<uint8_t>& report = sent.back().bytes;
     ASSERT_EQ(report[0], 0xBB);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, report[2]);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.StrengthRaw, report[3]);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.QualityRaw, report[4]);
+    EXPECT_EQ(context()->SignalStatus.Locked, report[2]);
+    EXPECT_EQ(context()->SignalStatus.StrengthRaw, report[3]);
+    EXPECT_EQ(context()->SignalStatus.QualityRaw, report[4]);
     bridge()->Streaming = 0;
 }
 

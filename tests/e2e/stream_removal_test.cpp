@@ -2,6 +2,7 @@
 // nothing is left on the bus, and the device's memory goes with its Remove.
 #include <gtest/gtest.h>
 
+#include "driver/common/stream_engine.h"
 #include "tests/e2e/stream_fixture.h"
 
 namespace e2e {
@@ -31,6 +32,20 @@ TEST_F(StreamRemovalTest, StopEndsTheReadsAndAStartAndRunStreamAgain) {
     uint64_t before = graph.frames->FrameCount();
     Advance(host::Milliseconds(300));
     EXPECT_GT(graph.frames->FrameCount(), before);
+}
+
+// With no stream pipe left to abort, the stop still returns only once every
+// read has been released.
+TEST_F(StreamRemovalTest, StopWithoutAStreamPipeStillWaitsForEveryRead) {
+    TunerGraph graph = Streaming();
+    ASSERT_EQ(bridge()->BulkReadsInFlight, 10);
+    LONG pipe = bridge()->StreamPipeIndex;
+    bridge()->StreamPipeIndex = 99;
+    StopStreaming(ks_device());
+    EXPECT_EQ(bridge()->BulkReadsInFlight, 0);
+    EXPECT_EQ(bridge()->Streaming, 0u);
+    EXPECT_EQ(PendingStreamReads(), 0u);
+    bridge()->StreamPipeIndex = pipe;
 }
 
 TEST_F(StreamRemovalTest, SurpriseRemovalReleasesEveryRead) {

@@ -153,9 +153,9 @@ TEST_F(TuningPropertiesTest, SignalStatisticsFollowTheLockAndTheRawFigures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "locked " << int(c.locked) << " raw "
                                           << int(c.strength) << "/" << int(c.quality));
-        g_FrontEnd.SignalStatus.Locked = c.locked;
-        g_FrontEnd.SignalStatus.StrengthRaw = c.strength;
-        g_FrontEnd.SignalStatus.QualityRaw = c.quality;
+        context()->SignalStatus.Locked = c.locked;
+        context()->SignalStatus.StrengthRaw = c.strength;
+        context()->SignalStatus.QualityRaw = c.quality;
         EXPECT_EQ(Read(kRfTunerNode, stats, KSPROPERTY_BDA_SIGNAL_STRENGTH), c.expect_strength);
         EXPECT_EQ(Read(kRfTunerNode, stats, KSPROPERTY_BDA_SIGNAL_PRESENT), c.expect_locked);
         EXPECT_EQ(Read(kDemodulatorNode, stats, KSPROPERTY_BDA_SIGNAL_QUALITY), c.expect_quality);

@@ -245,14 +245,14 @@ TEST_F(VendorBridgeTest, MessagesGoToThePeerAndItsAnswerComesBack) {
     }
 }
 
-TEST_F(VendorBridgeTest, MessageLengthsBeyondTheBufferAreRefusedUnsent) {
+TEST_F(VendorBridgeTest, MessageLengthsBeyondTheBufferAreRefusedUnsentExceptByTheReset) {
     const struct {
         uint32_t selector, length;
         NTSTATUS status;
         bool sent;
     } cases[] = {
         {1, 1024, STATUS_SUCCESS, true},       {1, 1025, STATUS_UNSUCCESSFUL, false},
-        {1, 5000, STATUS_UNSUCCESSFUL, false}, {0, 5000, STATUS_UNSUCCESSFUL, false},
+        {1, 5000, STATUS_UNSUCCESSFUL, false}, {0, 5000, STATUS_SUCCESS, true},
         {0, 0, STATUS_SUCCESS, true},          {0x90, 0, STATUS_SUCCESS, false},
     };
     for (const auto& c : cases) {

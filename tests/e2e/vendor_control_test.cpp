@@ -102,9 +102,9 @@ TEST_F(VendorControlTest, SignalStatusIsTheNodePropertiesFigures) {
         {0x5A, 9, 9, {1, 97, 91}},
     };
     for (const auto& c : cases) {
-        g_FrontEnd.SignalStatus.Locked = c.locked;
-        g_FrontEnd.SignalStatus.StrengthRaw = c.strength;
-        g_FrontEnd.SignalStatus.QualityRaw = c.quality;
+        context()->SignalStatus.Locked = c.locked;
+        context()->SignalStatus.StrengthRaw = c.strength;
+        context()->SignalStatus.QualityRaw = c.quality;
         Bytes data(kVendorBufferBytes, 0xEE);
         host::ks::IoResult result = Get(VendorIdSignalStatus, &data);
         ASSERT_EQ(result.status, STATUS_SUCCESS);

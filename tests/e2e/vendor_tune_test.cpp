@@ -59,7 +59,7 @@ TEST_F(VendorTuneTest, TunesToTheDistanceOfFrequencyAndOffset) {
         EXPECT_EQ(unit().Tuner().frequency_khz, c.tuned) << "not parked after a failed tune";
         EXPECT_EQ(TuningValues(), (std::vector<ULONG>{c.khz, 8, 8, c.offset, 0, 0}));
         EXPECT_EQ(context()->LastTuneLocked, 0);
-        EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, 0);
+        EXPECT_EQ(context()->SignalStatus.Locked, 0);
         ExpectReopened();
     }
 }
@@ -67,7 +67,7 @@ TEST_F(VendorTuneTest, TunesToTheDistanceOfFrequencyAndOffset) {
 TEST_F(VendorTuneTest, ALockedTuneSetsTheLock) {
     ASSERT_EQ(Set(VendorIdTune, TuneRequest(kCityNewsKhz, 8, 0)), STATUS_SUCCESS);
     EXPECT_EQ(context()->LastTuneLocked, 1);
-    EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, 1);
+    EXPECT_EQ(context()->SignalStatus.Locked, 1);
     EXPECT_EQ(unit().Tuner().frequency_khz, kCityNewsKhz);
     ExpectReopened();
 }
@@ -75,11 +75,11 @@ TEST_F(VendorTuneTest, ALockedTuneSetsTheLock) {
 TEST_F(VendorTuneTest, NoDistanceOrNoBandwidthTunesNothingButReopensTheStream) {
     for (const auto& request : {TuneRequest(0, 8, 0), TuneRequest(722000, 0, 0)}) {
         size_t tuner_writes = unit().Tuner().trace.size();
-        g_FrontEnd.SignalStatus.Locked = 1;
+        context()->SignalStatus.Locked = 1;
         host().usb().ClearTrace();
         ASSERT_EQ(Set(VendorIdTune, request), STATUS_SUCCESS);
         EXPECT_EQ(unit().Tuner().trace.size(), tuner_writes);
-        EXPECT_EQ(g_FrontEnd.SignalStatus.Locked, 0);
+        EXPECT_EQ(context()->SignalStatus.Locked, 0);
         ExpectReopened();
     }
 }

@@ -194,6 +194,33 @@ TEST(BootLoader, ANewDownloadStartsOverAfterAFailedOne) {
     EXPECT_EQ(bench.unit().ReceivedImage(2), CodeImage());
 }
 
+// A download that broke off inside the descriptor image, then repeated from
+// its first chunk: the repeat lands on the partial image, which never grows
+// past its 512 bytes; the chunk that would overflow it is refused and drops
+// it, and the download after that goes through.
+TEST(BootLoader, RepeatAfterAnInterruptedDescriptorImageNeverOverrunsIt) {
+    const auto chunks = ChunkPackets(DescriptorImage(), 1);
+    ASSERT_EQ(chunks.size(), 11u);
+    for (size_t interrupted_after : {1u, 4u, 10u}) {
+        SCOPED_TRACE(interrupted_after);
+        Bench bench;
+        for (size_t i = 0; i < interrupted_after; ++i) bench.Exchange(chunks[i], 1);
+        std::vector<uint8_t> repeat;
+        for (const std::vector<uint8_t>& chunk : chunks) {
+            std::optional<std::vector<uint8_t>> answer = bench.Exchange(chunk, 1);
+            ASSERT_TRUE(answer.has_value());
+            repeat.push_back(answer->at(0));
+            EXPECT_LE(bench.unit().ReceivedImage(1).size(), DescriptorImage().size());
+        }
+        EXPECT_NE(repeat.back(), 0x77) << "the repeat does not complete the image";
+        EXPECT_GE(bench.unit().Chunks(1).refused, 1u);
+
+        bench.BootFirmware();
+        EXPECT_EQ(bench.unit().ReceivedImage(1), DescriptorImage());
+        EXPECT_TRUE(bench.unit().FirmwareRunning());
+    }
+}
+
 struct BadImages {
     const char* name;
     std::vector<uint8_t> descriptor_image;

@@ -1,0 +1,232 @@
+// Several receivers plugged at once, of mixed variants and speeds, each tuned
+// to its own multiplex and streaming at the same time: each capture is exactly
+// its own receiver's stream, each device's signal figures are its own, and
+// one device's tune, even one that lands inside another's change set, never
+// reaches another receiver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/frontend/signal_status.h"
+#include "tests/e2e/stream_fixture.h"
+
+namespace e2e {
+namespace {
+
+struct UnitPlan {
+    const char* name;
+    int variant;
+    host::usb::BusSpeed speed;
+    uint8_t stream_endpoint;
+    bool status_pipe;
+    ULONG khz;  // its own multiplex on the built-in air
+};
+
+// Two bulk receivers with status pipes (the vendor's and another identity),
+// and a full-speed one that streams isochronously.
+const UnitPlan kUnits[] = {
+    {"variant 1, high speed", 1, host::usb::BusSpeed::High, 0x86, true, 474000},
+    {"variant 2, high speed", 2, host::usb::BusSpeed::High, 0x88, true, 482000},
+    {"variant 1, full speed", 1, host::usb::BusSpeed::Full, receiver::kStreamEndpointIsochronous,
+     false, 506000},
+};
+
+struct Plugged {
+    const UnitPlan* plan;
+    receiver::Receiver* unit;
+    host::usb::PortId port;
+    TunerGraph graph;
+};
+
+class SeveralReceiversTest : public StreamFixture {
+  protected:
+    void TearDown() override {
+        plugged_.clear();
+        StreamFixture::TearDown();
+    }
+
+    // Plugs the first `count` receivers, one after the other, each with its
+    // graph built and run but not tuned.
+    void PlugUnits(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const UnitPlan& plan = kUnits[i];
+            receiver::ReceiverOptions options;
+            options.variant = plan.variant;
+            options.serial = 10 * count + i;
+            receiver::Receiver& unit = Plug(std::move(options), plan.speed);
+            ASSERT_EQ(start_status(), STATUS_SUCCESS) << plan.name;
+            plugged_.push_back({&plan, &unit, port(), Build()});
+            Run(plugged_.back().graph);
+        }
+    }
+
+    host::ks::DeviceHandle DeviceOf(const Plugged& p) { return host().pnp().DeviceOnPort(p.port); }
+    DeviceContext* ContextOf(const Plugged& p) {
+        PKSDEVICE ks = host().pnp().KsDevice(DeviceOf(p));
+        return ks ? static_cast<DeviceContext*>(ks->Context) : nullptr;
+    }
+
+    ULONG Statistic(const Plugged& p, ULONG node, ULONG id) {
+        const host::ks::PinHandle& pin = node == kRfTunerNode ? p.graph.antenna : p.graph.transport;
+        ULONG value = 0xDEADBEEF;
+        EXPECT_EQ(
+            pin.GetNodeProperty(node, KSPROPSETID_BdaSignalStats, id, &value, sizeof(value)).status,
+            STATUS_SUCCESS);
+        return value;
+    }
+
+    // The frames hold exactly what this receiver sent after its stream's start
+    // (bulk: as the bus carried it from its port; isochronous: as the unit
+    // recorded it from the start on), the first two reads dropped: nothing of
+    // another receiver's stream, nothing lost or repeated.
+    void ExpectOwnStream(const Plugged& p) {
+        SCOPED_TRACE(p.plan->name);
+        receiver::StreamView sent = p.unit->Stream();
+        ASSERT_TRUE(sent.multiplex.has_value());
+        EXPECT_EQ(sent.multiplex->frequency_khz, p.plan->khz);
+        std::vector<uint8_t> bytes = p.graph.frames->Bytes();
+        ASSERT_GT(bytes.size(), kTsFrameBytes);
+        if (p.plan->speed == host::usb::BusSpeed::High) {
+            ExpectBulkFraming(p, bytes);
+            return;
+        }
+        ASSERT_GT(sent.deliveries.size(), 4u);
+        for (const receiver::StreamDelivery& read : sent.deliveries)
+            ASSERT_EQ(read.endpoint, p.plan->stream_endpoint);
+        // Recorded from the stream's start on: its first two reads are dropped.
+        size_t from = sent.deliveries[2].offset;
+        ASSERT_LE(from + bytes.size(), sent.recorded.size());
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), sent.recorded.begin() + from))
+            << "the frames carry this receiver's own stream, whole and in order";
+    }
+
+    // The bulk path as the bus saw this receiver's port: the chunks since the
+    // aborts of its last stream stop, the first two dropped, cut into frames.
+    void ExpectBulkFraming(const Plugged& p, const std::vector<uint8_t>& bytes) {
+        std::vector<host::usb::TraceEntry> reads =
+            host().usb().DataTransfers(p.plan->stream_endpoint, p.port);
+        size_t restart = 0;
+        for (size_t i = 0; i < reads.size(); ++i)
+            if (reads[i].status == STATUS_CANCELLED) restart = i + 1;
+        std::vector<std::vector<uint8_t>> chunks;
+        for (size_t i = restart; i < reads.size(); ++i)
+            if (reads[i].status == STATUS_SUCCESS && !reads[i].data.empty())
+                chunks.push_back(reads[i].data);
+        ASSERT_GT(chunks.size(), 2u);
+        BulkFraming framing({chunks.begin() + 2, chunks.end()});
+        EXPECT_EQ(bytes.size(), framing.frames * kTsFrameBytes);
+        EXPECT_TRUE(bytes == framing.FrameBytes())
+            << "the frames carry this receiver's own stream from its third chunk on";
+    }
+
+    // Every frequency the receiver's synthesizer took since the mark, in MHz.
+    std::vector<uint32_t> TunedMhzSince(const Plugged& p, size_t mark) {
+        std::vector<uint32_t> out;
+        std::vector<receiver::TunerWrite> trace = p.unit->Tuner().trace;
+        for (size_t i = mark; i < trace.size(); ++i) {
+            uint32_t mhz = static_cast<uint32_t>((trace[i].frequency_hz + 500000) / 1000000);
+            if (out.empty() || out.back() != mhz) out.push_back(mhz);
+        }
+        return out;
+    }
+
+    std::vector<Plugged> plugged_;
+};
+
+TEST_F(SeveralReceiversTest, EachCaptureIsItsOwnReceiversStream) {
+    for (size_t count : {2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << count << " receivers");
+        PlugUnits(count);
+        std::vector<size_t> marks;
+        for (const Plugged& p : plugged_) marks.push_back(p.unit->Tuner().trace.size());
+
+        // Tunes one after the other, oldest receiver first: the front end's
+        // current device is never the one whose turn it is. Each stream runs
+        // on while the later ones tune; each recording starts with its stream.
+        for (Plugged& p : plugged_) {
+            ASSERT_EQ(Tune(p.graph, p.plan->khz), STATUS_SUCCESS);
+            ASSERT_EQ(ContextOf(p)->LastTuneLocked, 1) << p.plan->name;
+            p.unit->RecordStream(true);
+        }
+        Advance(host::Seconds(4));
+
+        for (size_t i = 0; i < plugged_.size(); ++i) {
+            const Plugged& p = plugged_[i];
+            SCOPED_TRACE(p.plan->name);
+            ExpectOwnStream(p);
+            EXPECT_TRUE(p.unit->Reception().locked);
+            EXPECT_EQ(TunedMhzSince(p, marks[i]), std::vector<uint32_t>{p.plan->khz / 1000})
+                << "only its own tune reached its tuner";
+        }
+        plugged_.clear();
+        for (host::usb::PortId port : host().usb().Ports()) host().usb().Detach(port);
+        Settle();
+    }
+}
+
+// Each device's statistics follow its own receiver's status reports: the
+// figures of one never show on another, though all stream at once.
+TEST_F(SeveralReceiversTest, EachDeviceReportsItsOwnSignal) {
+    PlugUnits(3);
+    for (const Plugged& p : plugged_) ASSERT_EQ(Tune(p.graph, p.plan->khz), STATUS_SUCCESS);
+    Advance(host::Seconds(1));
+
+    std::vector<ULONG> strengths;
+    for (const Plugged& p : plugged_) {
+        SCOPED_TRACE(p.plan->name);
+        DeviceContext* context = ContextOf(p);
+        SignalStatusRecord expected{};
+        expected.Locked = 1;  // the tune's own result, for a unit without reports
+        std::vector<receiver::StatusReportRecord> reports = p.unit->StatusReportsSent();
+        ASSERT_EQ(!reports.empty(), p.plan->status_pipe);
+        if (p.plan->status_pipe) {
+            ASSERT_GE(context->StatusReportCount, 5u);
+            const std::vector<uint8_t>& last = reports.back().bytes;
+            ASSERT_EQ(last[0], 0xBB);
+            expected.Locked = last[2];
+            expected.StrengthRaw = last[3];
+            expected.QualityRaw = last[4];
+        }
+        EXPECT_EQ(context->SignalStatus.Locked, expected.Locked);
+        EXPECT_EQ(context->SignalStatus.StrengthRaw, expected.StrengthRaw);
+        EXPECT_EQ(context->SignalStatus.QualityRaw, expected.QualityRaw);
+        EXPECT_EQ(Statistic(p, kRfTunerNode, KSPROPERTY_BDA_SIGNAL_STRENGTH),
+                  ReportedSignalStrength(expected));
+        EXPECT_EQ(Statistic(p, kDemodulatorNode, KSPROPERTY_BDA_SIGNAL_QUALITY),
+                  ReportedSignalQuality(expected));
+        EXPECT_EQ(Statistic(p, kDemodulatorNode, KSPROPERTY_BDA_SIGNAL_LOCKED), 1u);
+        strengths.push_back(context->SignalStatus.StrengthRaw);
+    }
+    EXPECT_NE(strengths[0], strengths[1]) << "the two reporting receivers hear different levels";
+}
+
+// Receiver B is tuned while A's change set is open, between A's start of
+// changes and its commit; both then stream at once, each its own multiplex.
+TEST_F(SeveralReceiversTest, TuneInsideAnotherDevicesChangeSetStaysWithItsDevice) {
+    PlugUnits(2);
+    Plugged& a = plugged_[0];
+    Plugged& b = plugged_[1];
+    size_t a_mark = a.unit->Tuner().trace.size();
+    size_t b_mark = b.unit->Tuner().trace.size();
+
+    ASSERT_EQ(SetFrequency(a.graph.antenna, a.plan->khz).status, STATUS_SUCCESS);
+    ASSERT_EQ(ChangeSync(a.graph.filter, KSMETHOD_BDA_START_CHANGES).status, STATUS_SUCCESS);
+    ASSERT_EQ(Tune(b.graph, b.plan->khz), STATUS_SUCCESS);
+    ASSERT_EQ(ContextOf(b)->LastTuneLocked, 1);
+    ASSERT_EQ(ChangeSync(a.graph.filter, KSMETHOD_BDA_COMMIT_CHANGES).status, STATUS_SUCCESS);
+    ASSERT_EQ(ContextOf(a)->LastTuneLocked, 1);
+
+    EXPECT_EQ(TunedMhzSince(a, a_mark), std::vector<uint32_t>{a.plan->khz / 1000});
+    EXPECT_EQ(TunedMhzSince(b, b_mark), std::vector<uint32_t>{b.plan->khz / 1000});
+    EXPECT_EQ(ContextOf(a)->LastTunedFrequency, a.plan->khz);
+    EXPECT_EQ(ContextOf(b)->LastTunedFrequency, b.plan->khz);
+
+    Advance(host::Seconds(1));
+    ExpectOwnStream(a);
+    ExpectOwnStream(b);
+}
+
+}  // namespace
+}  // namespace e2e
