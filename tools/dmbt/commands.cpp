@@ -4,6 +4,7 @@
 
 #include "tools/dmbt/capture_command.h"
 #include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/monitor_command.h"
 #include "tools/dmbt/plug_command.h"
 #include "tools/dmbt/scan_command.h"
 #include "tools/dmbt/tune_command.h"
@@ -44,6 +45,7 @@ void AddCommands(CommandSet& commands) {
     AddTuneCommand(commands);
     AddScanCommand(commands);
     AddCaptureCommand(commands);
+    AddMonitorCommand(commands);
 }
 
 int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

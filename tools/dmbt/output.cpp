@@ -7,6 +7,10 @@ namespace dmbt {
 Output::Output(std::ostream& out, std::ostream& err, bool err_is_terminal)
     : out_(out), err_(err), err_is_terminal_(err_is_terminal) {}
 
+void Output::ResultLine(const std::string& line) {
+    if (!json_) *results_ << line << "\n" << std::flush;
+}
+
 void Output::Progress(const std::string& line) {
     if (!json_) err_ << line << "\n" << std::flush;
 }

@@ -28,6 +28,9 @@ class Output {
         return out_;
     }
 
+    // A line of the result printed as it comes (a monitor's), people only:
+    // under --json the result object says it all at the end.
+    void ResultLine(const std::string& line);
     // A line about the work under way: people only, so nothing under --json.
     void Progress(const std::string& line);
     // What the run made of its inputs: `lines` on stderr, or the field `name`
