@@ -92,7 +92,7 @@ int RunMonitor(Invocation& run, const MonitorArgs& args) {
                 const receiver::ReceptionView reception = session.unit().Reception();
                 sample.demod_packets = reception.counters.packets;
                 sample.demod_errors = reception.counters.errors;
-                const uint64_t bytes = analysis.packets() * kTsPacketBytes;
+                const uint64_t bytes = analysis.packets() * kTsPacketSize;
                 sample.bit_rate = static_cast<double>((bytes - bytes_before) * 8);
                 bytes_before = bytes;
                 sample.continuity_total = analysis.continuity_errors();

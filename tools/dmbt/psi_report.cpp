@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "receiver/psi_sections.h"
+
 // libdvbpsi's headers rely on the ones before them: the order matters.
 // clang-format off
 #include <dvbpsi/dvbpsi.h>
@@ -18,8 +20,9 @@ namespace dmbt {
 
 namespace {
 
-constexpr uint8_t kSdtActualTableId = 0x42;
-constexpr uint8_t kServiceDescriptorTag = 0x48;
+using receiver::kSdtActualTableId;
+using receiver::kServiceDescriptorTag;
+
 // A text's first byte below 0x20 chooses its character table; 0x15 is UTF-8,
 // 0x10 takes two more bytes.
 constexpr uint8_t kUtf8Table = 0x15;

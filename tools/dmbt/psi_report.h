@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "receiver/transport_packet.h"
+
 namespace dmbt {
 
-constexpr uint16_t kPatPid = 0x0000;
-constexpr uint16_t kSdtPid = 0x0011;
-constexpr uint16_t kNullPid = 0x1FFF;
+using receiver::kNullPid;
+using receiver::kPatPid;
+using receiver::kSdtPid;
 
 struct ElementaryStream {
     uint16_t pid = 0;

@@ -9,14 +9,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "receiver/transport_packet.h"
 #include "tools/dmbt/exit_status.h"
 
 namespace dmbt {
 
 namespace {
 
-constexpr size_t kPacket = 188;
-constexpr uint8_t kSync = 0x47;
+constexpr size_t kPacket = receiver::kTsPacketSize;
+constexpr uint8_t kSync = receiver::kTsSyncByte;
 // Packets in a row that put a sink's packet boundary in step.
 constexpr size_t kStepPackets = 3;
 

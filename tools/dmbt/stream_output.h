@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "receiver/transport_packet.h"
+
 namespace dmbt {
 
 // Seven 188-byte packets: what fits a 1500-byte Ethernet frame with the IP
 // and UDP headers.
 constexpr size_t kUdpPacketsPerDatagram = 7;
-constexpr size_t kUdpDatagramBytes = kUdpPacketsPerDatagram * 188;
+constexpr size_t kUdpDatagramBytes = kUdpPacketsPerDatagram * receiver::kTsPacketSize;
 
 class StreamOutput {
   public:

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "receiver/psi_sections.h"
 #include "tools/dmbt/report_text.h"
 
 namespace dmbt {
 
 namespace {
 
-constexpr uint8_t kPatTableId = 0x00;
-constexpr uint8_t kPmtTableId = 0x02;
+using receiver::kPatTableId;
+using receiver::kPmtTableId;
 constexpr uint8_t kDiscontinuityFlag = 0x80;
 
 uint16_t PidOf(const uint8_t* packet) {
@@ -25,12 +26,12 @@ bool HasPayload(const uint8_t* packet) {
 bool HasAdaptation(const uint8_t* packet) {
     return (packet[3] & 0x20) != 0;
 }
-// Where the payload starts; kTsPacketBytes when there is none.
+// Where the payload starts; kTsPacketSize when there is none.
 size_t PayloadStart(const uint8_t* packet) {
-    if (!HasPayload(packet)) return kTsPacketBytes;
+    if (!HasPayload(packet)) return kTsPacketSize;
     size_t at = 4;
     if (HasAdaptation(packet)) at += 1 + packet[4];
-    return std::min(at, kTsPacketBytes);
+    return std::min(at, kTsPacketSize);
 }
 
 }  // namespace
@@ -67,10 +68,10 @@ void TsAnalysis::Finish(double end) {
 bool TsAnalysis::SyncAt(size_t pos, bool at_end) const {
     int whole = 0;
     for (int i = 0; i < kSyncAcquirePackets; ++i) {
-        const size_t at = pos + static_cast<size_t>(i) * kTsPacketBytes;
+        const size_t at = pos + static_cast<size_t>(i) * kTsPacketSize;
         if (at >= pending_.size()) break;
-        if (pending_[at] != kTsSync) return false;
-        if (at + kTsPacketBytes <= pending_.size()) ++whole;
+        if (pending_[at] != kTsSyncByte) return false;
+        if (at + kTsPacketSize <= pending_.size()) ++whole;
     }
     // At the very end, as many in a row as there is room for will do.
     return whole == kSyncAcquirePackets || (at_end && whole > 0);
@@ -78,10 +79,10 @@ bool TsAnalysis::SyncAt(size_t pos, bool at_end) const {
 
 void TsAnalysis::Scan(bool at_end) {
     size_t pos = 0;
-    const size_t search_need = (kSyncAcquirePackets - 1) * kTsPacketBytes + 1;
+    const size_t search_need = (kSyncAcquirePackets - 1) * kTsPacketSize + 1;
     while (pos < pending_.size()) {
         if (!in_sync_) {
-            if (!at_end && pending_.size() - pos < search_need + kTsPacketBytes - 1) break;
+            if (!at_end && pending_.size() - pos < search_need + kTsPacketSize - 1) break;
             if (SyncAt(pos, at_end)) {
                 in_sync_ = true;
                 ever_synced_ = true;
@@ -92,7 +93,7 @@ void TsAnalysis::Scan(bool at_end) {
             ++pos;
             continue;
         }
-        if (pending_.size() - pos < kTsPacketBytes) {
+        if (pending_.size() - pos < kTsPacketSize) {
             if (at_end) {
                 skipped_bytes_ += pending_.size() - pos;
                 pos = pending_.size();
@@ -100,10 +101,10 @@ void TsAnalysis::Scan(bool at_end) {
             break;
         }
         const uint8_t* packet = pending_.data() + pos;
-        if (packet[0] == kTsSync) {
+        if (packet[0] == kTsSyncByte) {
             bad_run_ = 0;
             Analyse(packet, TimeAt(pending_offset_ + pos));
-            pos += kTsPacketBytes;
+            pos += kTsPacketSize;
             continue;
         }
         ++priority1_.sync_byte_error;
@@ -112,8 +113,8 @@ void TsAnalysis::Scan(bool at_end) {
             in_sync_ = false;
             continue;  // searched again from this packet's first byte
         }
-        skipped_bytes_ += kTsPacketBytes;
-        pos += kTsPacketBytes;
+        skipped_bytes_ += kTsPacketSize;
+        pos += kTsPacketSize;
     }
     Consume(pos);
 }
@@ -199,9 +200,9 @@ void TsAnalysis::Continuity(PidState& state, const uint8_t* packet) {
 void TsAnalysis::TableStart(uint16_t pid, const uint8_t* packet, double time) {
     const bool unit_start = (packet[1] & 0x40) != 0;
     const size_t at = PayloadStart(packet);
-    if (!unit_start || at >= kTsPacketBytes) return;
+    if (!unit_start || at >= kTsPacketSize) return;
     const size_t table = at + 1 + packet[at];  // past the pointer field
-    if (table >= kTsPacketBytes) return;
+    if (table >= kTsPacketSize) return;
     const uint8_t table_id = packet[table];
     if (pid == kPatPid) {
         if (table_id != kPatTableId) {

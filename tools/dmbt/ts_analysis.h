@@ -31,8 +31,8 @@
 
 namespace dmbt {
 
-constexpr size_t kTsPacketBytes = 188;
-constexpr uint8_t kTsSync = 0x47;
+using receiver::kTsPacketSize;
+using receiver::kTsSyncByte;
 // Sync is found after this many sync bytes in a row, and lost after this many
 // packets in a row without one.
 constexpr int kSyncAcquirePackets = 5;
