@@ -3,7 +3,7 @@
 # Quiet when everything is already there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev clang llvm ffmpeg libxml2-dev chromium "$@")
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev clang llvm ffmpeg libxml2-dev chromium libdvbpsi-dev dvb-tools pkg-config "$@")
 
 missing=()
 for package in "${packages[@]}"; do

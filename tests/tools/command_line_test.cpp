@@ -53,6 +53,12 @@ TEST(CommandLineTest, BadArgumentsAndBadFilesExitTwoWithTheReason) {
          "No such file or directory"},
         {{"capture", "474MHz", "-o", test_support::ScratchDir() + "dmbt_x.ts", "--seconds", "0"},
          "--seconds"},
+        {{"capture", "474MHz", "--udp", "localhost"}, "--udp: \"localhost\" is not HOST:PORT"},
+        {{"capture", "474MHz", "--udp", "127.0.0.1:0"}, "--udp: \"0\" is not a port"},
+        {{"capture", "-o", "-", "--channels", "x.conf"}, "--channels: give --service or --program"},
+        {{"capture", "-o", "-", "--service", "Nowhere", "--channels",
+          test_support::ScratchDir() + "dmbt_no_such.conf"},
+         "--channels"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -118,8 +124,9 @@ class FakeCommandTest : public ::testing::Test {
 TEST_F(FakeCommandTest, EverySubcommandTakesTheCommonOptions) {
     const std::string plan = WriteTempFile("probe_plan.json", "{}");
     const std::string reg = WriteTempFile("probe.reg", "REGEDIT4\n");
-    DmbtRun run = Run({"probe", "ok", "--variant", "3", "--full-speed", "--plan", plan,
-                       "--registry", reg, "--files", test_support::ScratchDir(), "--debug", "--json"});
+    DmbtRun run =
+        Run({"probe", "ok", "--variant", "3", "--full-speed", "--plan", plan, "--registry", reg,
+             "--files", test_support::ScratchDir(), "--debug", "--json"});
     EXPECT_EQ(run.status, dmbt::kExitSuccess);
     EXPECT_EQ(seen_.session.variant, 3);
     EXPECT_TRUE(seen_.session.full_speed);

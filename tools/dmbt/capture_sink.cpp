@@ -4,7 +4,7 @@ namespace dmbt {
 
 void CaptureSink::OnFrame(host::ks::FrameHold frame) {
     const host::ks::Frame& f = frame.frame();
-    CapturedFrame copy{std::vector<uint8_t>(f.data, f.data + f.data_used), f.ejected};
+    CapturedFrame copy{std::vector<uint8_t>(f.data, f.data + f.data_used), f.ejected, clock_.Now()};
     frame.Release();
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.push_back(std::move(copy));

@@ -9,22 +9,26 @@
 #include <mutex>
 #include <vector>
 
+#include "host/kernel/scheduler.h"
 #include "host/ks/frame_consumer.h"
 
 namespace dmbt {
 
 struct CapturedFrame {
     std::vector<uint8_t> data;
-    bool ejected = false;  // ended early by the driver
+    bool ejected = false;             // ended early by the driver
+    host::VirtualTime completed = 0;  // when the pin completed it
 };
 
 class CaptureSink : public host::ks::FrameConsumer {
   public:
+    explicit CaptureSink(const host::Scheduler& clock) : clock_(clock) {}
     void OnFrame(host::ks::FrameHold frame) override;
     // The frames completed since the last call, oldest first.
     std::vector<CapturedFrame> Take();
 
   private:
+    const host::Scheduler& clock_;
     std::mutex mutex_;
     std::vector<CapturedFrame> frames_;
 };

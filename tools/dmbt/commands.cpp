@@ -7,6 +7,7 @@
 #include "tools/dmbt/exit_status.h"
 #include "tools/dmbt/gpnv_command.h"
 #include "tools/dmbt/mmi_command.h"
+#include "tools/dmbt/monitor_command.h"
 #include "tools/dmbt/plug_command.h"
 #include "tools/dmbt/scan_command.h"
 #include "tools/dmbt/soak_command.h"
@@ -54,6 +55,7 @@ void AddCommands(CommandSet& commands) {
     AddMmiCommand(commands);
     AddEventsCommand(commands);
     AddSoakCommand(commands);
+    AddMonitorCommand(commands);
 }
 
 int RunDmbt(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -7,6 +7,10 @@ namespace dmbt {
 Output::Output(std::ostream& out, std::ostream& err, bool err_is_terminal)
     : out_(out), err_(err), err_is_terminal_(err_is_terminal) {}
 
+void Output::ResultLine(const std::string& line) {
+    if (!json_) *results_ << line << "\n" << std::flush;
+}
+
 void Output::Progress(const std::string& line) {
     if (!json_) err_ << line << "\n" << std::flush;
 }
@@ -29,7 +33,7 @@ int Output::Result(const std::string& text, nlohmann::json object, const std::st
         PrintJson(std::move(object));
         return status;
     }
-    out_ << text << std::flush;
+    *results_ << text << std::flush;
     if (!failure.empty()) err_ << "dmbt: " << failure << "\n" << std::flush;
     return status;
 }
@@ -49,8 +53,8 @@ void Output::PrintJson(nlohmann::json object) {
     }
     // File names and file contents are the user's bytes: never let a stray
     // non-UTF-8 byte turn a report into an exception.
-    out_ << object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n"
-         << std::flush;
+    *results_ << object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n"
+              << std::flush;
 }
 
 bool WantsJson(const std::vector<std::string>& args) {

@@ -21,7 +21,16 @@ class Output {
     bool json() const { return json_; }
     bool err_is_terminal() const { return err_is_terminal_; }
     std::ostream& err() { return err_; }
+    // Standard output, where a run may write data (a stream) in place of its
+    // result; the result and every error then go to stderr.
+    std::ostream& TakeStdout() {
+        results_ = &err_;
+        return out_;
+    }
 
+    // A line of the result printed as it comes (a monitor's), people only:
+    // under --json the result object says it all at the end.
+    void ResultLine(const std::string& line);
     // A line about the work under way: people only, so nothing under --json.
     void Progress(const std::string& line);
     // What the run made of its inputs: `lines` on stderr, or the field `name`
@@ -40,6 +49,7 @@ class Output {
     void PrintJson(nlohmann::json object);
 
     std::ostream& out_;
+    std::ostream* results_ = &out_;
     std::ostream& err_;
     bool err_is_terminal_;
     bool json_ = false;

@@ -32,19 +32,22 @@ receiver::StreamCounters Since(const receiver::StreamCounters& now,
     return delta;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 class CaptureRun {
   public:
     CaptureRun(Session& session, const CaptureOptions& options, CaptureResult& result)
-        : unit_(session.unit()), options_(options), result_(result) {
-        file_.reset(std::fopen(options.path.c_str(), "wb"));
-        if (file_ == nullptr) {
-            throw std::runtime_error(options.path + ": " + std::strerror(errno));
+        : unit_(session.unit()),
+          clock_(session.machine().scheduler()),
+          options_(options),
+          result_(result) {
+        output_ = options.output;
+        if (output_ == nullptr) {
+            file_ = std::make_unique<FileOutput>(options.path);
+            output_ = file_.get();
         }
     }
+
+    const TsAnalysis& analysis() const { return analysis_; }
+    bool OutputFailed() const { return !output_->error().empty(); }
 
     std::shared_ptr<CaptureSink> sink() const { return sink_; }
 
@@ -74,6 +77,12 @@ class CaptureRun {
         return counters;
     }
 
+    // The capture's times are seconds from `start`.
+    void StartsAt(host::VirtualTime start) {
+        start_ = start;
+        last_completed_ = 0;
+    }
+
     void TakeFrames() {
         for (const CapturedFrame& frame : sink_->Take()) {
             ++result_.frames;
@@ -81,34 +90,43 @@ class CaptureRun {
             Write(frame.data);
             sync_.Feed(frame.data.data(), frame.data.size());
             accounting_.AddFrame(frame.data.data(), frame.data.size(), frame.ejected);
+            // A frame's packets arrived between the completion of the one
+            // before and its own.
+            const double completed = static_cast<double>(frame.completed - start_) / 1e9;
+            analysis_.Feed(frame.data.data(), frame.data.size(), last_completed_, completed);
+            last_completed_ = completed;
         }
     }
 
-    void Finish() {
-        if (file_ != nullptr && std::fclose(file_.release()) != 0 && result_.write_error.empty()) {
-            result_.write_error = std::strerror(errno);
-        }
+    void Finish(double end) {
+        output_->Close();
+        if (result_.write_error.empty()) result_.write_error = output_->error();
         sync_.Finish();
         accounting_.Finish();
+        analysis_.Finish(end);
         result_.sync = sync_.counts();
         result_.account = accounting_.account();
+        result_.stream = analysis_.Report();
     }
 
   private:
     void Write(const std::vector<uint8_t>& data) {
-        if (!result_.write_error.empty()) return;
-        if (std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) {
-            result_.write_error = std::strerror(errno);
-            return;
-        }
+        if (OutputFailed()) return;
+        output_->Write(data.data(), data.size());
+        if (OutputFailed()) return;
         result_.bytes += data.size();
     }
 
     receiver::Receiver& unit_;
+    const host::Scheduler& clock_;
     const CaptureOptions& options_;
     CaptureResult& result_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
-    std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+    std::unique_ptr<FileOutput> file_;
+    StreamOutput* output_ = nullptr;
+    TsAnalysis analysis_;
+    std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>(clock_);
+    host::VirtualTime start_ = 0;
+    double last_completed_ = 0;
     TsSyncCheck sync_;
     StreamAccounting accounting_;
     uint64_t starts_after_ns_ = 0;
@@ -141,7 +159,9 @@ CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
     session.Run(latency);
     const host::VirtualTime start = clock.Now();
     run.StartsAfter(start - latency);
+    run.StartsAt(start);
     graph.SetAntennaState(KSSTATE_RUN);
+    auto seconds = [&] { return static_cast<double>(clock.Now() - start) / 1e9; };
     for (host::VirtualTime elapsed = 0; elapsed < options.duration;) {
         const host::VirtualTime step = std::min(kCaptureSlice, options.duration - elapsed);
         session.Run(step);
@@ -149,15 +169,17 @@ CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
         run.TakeRecord(true);
         run.TakeFrames();
         if (options.progress) options.progress(elapsed, result.bytes);
+        if (run.OutputFailed()) break;
+        if (options.on_slice && !options.on_slice(elapsed, run.analysis())) break;
     }
     graph.SetAntennaState(KSSTATE_STOP);
-    result.seconds = static_cast<double>(clock.Now() - start) / 1e9;
+    result.seconds = seconds();
     result.receiver = Since(run.TakeRecord(false), before);
     run.TakeFrames();
     graph.SetTransportState(KSSTATE_STOP);
     run.TakeFrames();
     graph.transport().AttachConsumer(nullptr);
-    run.Finish();
+    run.Finish(seconds());
     return result;
 }
 

@@ -5,7 +5,8 @@
 // writes the frames that completed to the file in order and checks them:
 // the packets (ts_sync_check.h) and where the receiver's bytes went
 // (stream_accounting.h), from the receiver's record of what it sent, taken
-// slice by slice so that nothing of a long capture is kept.
+// slice by slice so that nothing of a long capture is kept. The stream is
+// analysed as it comes (ts_analysis.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "receiver/stream_engine.h"
 #include "tools/dmbt/session.h"
 #include "tools/dmbt/stream_accounting.h"
+#include "tools/dmbt/stream_output.h"
+#include "tools/dmbt/ts_analysis.h"
 #include "tools/dmbt/ts_sync_check.h"
 #include "tools/dmbt/tuner_graph.h"
 
@@ -24,10 +27,16 @@ namespace dmbt {
 constexpr host::VirtualTime kCaptureSlice = host::Milliseconds(100);
 
 struct CaptureOptions {
-    std::string path;
+    std::string path;  // the file written when `output` is not given
+    // Where the bytes go in place of `path`; the capture stops early once it
+    // fails (a player that went away).
+    StreamOutput* output = nullptr;
     host::VirtualTime duration = host::Seconds(10);
     // After each slice: the virtual time captured so far and the bytes written.
     std::function<void(host::VirtualTime, uint64_t)> progress;
+    // After each slice, with the analysis so far: false stops the capture
+    // there (it has seen what it was for).
+    std::function<bool(host::VirtualTime, const TsAnalysis&)> on_slice;
     // Each read of the capture as the receiver's record has it, in order
     // (for tests, to set the file against).
     std::function<void(const uint8_t*, size_t)> on_read;
@@ -40,6 +49,7 @@ struct CaptureResult {
     uint64_t frames = 0;
     uint64_t short_frames = 0;  // not a whole kTransportFrameBytes frame
     std::string write_error;    // the file could not be written
+    TsReport stream;            // what the stream carried
     TsSyncCounts sync;
     StreamAccount account;
     receiver::StreamCounters receiver;  // the receiver's counters over the capture
