@@ -219,6 +219,9 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
             PDEVICE_OBJECT device = Irp->CurrentLocation <= Irp->StackCount
                                         ? IoGetCurrentIrpStackLocation(Irp)->DeviceObject
                                         : nullptr;
+            // A routine that takes the request back may free it: nothing of
+            // the IRP is read once it returns, only its address looked up.
+            const bool at_last_location = Irp->CurrentLocation > Irp->StackCount;
             NTSTATUS status = routine(device, Irp, context);
             if (host::CurrentIrql() != irql) {
                 host.verifier().Report(
@@ -230,8 +233,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
             if (status == STATUS_MORE_PROCESSING_REQUIRED) {
                 // Its owner has it back. A threaded request taken back at its
                 // last location is finished by the owner's own completion.
-                if (Irp->CurrentLocation > Irp->StackCount && tracker.IsThreaded(Irp))
-                    tracker.OnTakenBack(Irp);
+                if (at_last_location && tracker.IsThreaded(Irp)) tracker.OnTakenBack(Irp);
                 return;
             }
             if (allocated && !tracker.IsLiveIrp(Irp)) {
