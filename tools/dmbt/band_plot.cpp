@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tools/dmbt/markup_text.h"
+
 namespace dmbt {
 
 namespace {
@@ -25,29 +27,6 @@ constexpr int kMostFigure = 100;
 constexpr char kStrengthColour[] = "#9aa5b1";
 constexpr char kLockedColour[] = "#1f6fb2";
 constexpr char kQualityColour[] = "#2e9e4f";
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) >= 0x20) out += c;
-        }
-    }
-    return out;
-}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -84,7 +63,7 @@ std::string BandPlotSvg(const std::vector<ScannedChannel>& channels, const std::
         width, height, width, height);
     svg += Format("<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", width, height);
     svg += Format("<text x=\"%d\" y=\"18\" font-size=\"14\" font-weight=\"bold\">%s</text>\n",
-                  kLeft, Escape(title).c_str());
+                  kLeft, EscapeMarkup(title).c_str());
     svg += Format(
         "<g font-size=\"11\"><rect x=\"%d\" y=\"28\" width=\"10\" height=\"10\" fill=\"%s\"/>"
         "<text x=\"%d\" y=\"37\">strength, no lock</text>"
@@ -122,7 +101,7 @@ std::string BandPlotSvg(const std::vector<ScannedChannel>& channels, const std::
         svg += Format(
             "<text class=\"locked\" transform=\"translate(%d %d) rotate(-90)\" "
             "font-weight=\"bold\">%s</text>\n",
-            label_x + 4, top, Escape(Names(channel)).c_str());
+            label_x + 4, top, EscapeMarkup(Names(channel)).c_str());
     }
     svg += Format("<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">channel (MHz)</text>\n",
                   kLeft + (width - kLeft - kRight) / 2, height - 6);

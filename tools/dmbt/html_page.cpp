@@ -2,37 +2,13 @@
 
 #include <cctype>
 
+#include "tools/dmbt/markup_text.h"
+
 namespace dmbt {
 
 namespace {
 
 constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string EncodeBase64(const std::string& bytes) {
     std::string out;
@@ -110,7 +86,7 @@ std::string RenderHtml(const McmlPage& page, const std::string& address,
                        const std::map<std::string, std::string>& images) {
     const std::string title = page.ui.empty() ? address : page.ui;
     std::string html =
-        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + Escaped(title) +
+        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + EscapeMarkup(title) +
         "</title>\n<style>\n"
         "body { background: #0b1e3a; color: white; font-family: sans-serif; margin: 2em; }\n"
         "a.button { display: inline-block; margin: 0.5em 1em 0.5em 0; padding: 0.4em 1em;"
@@ -120,27 +96,28 @@ std::string RenderHtml(const McmlPage& page, const std::string& address,
         ".address { color: #9ab; font-size: small; }\n"
         "</style>\n</head>\n<body>\n"
         "<p class=\"address\">" +
-        Escaped(address) + "</p>\n";
+        EscapeMarkup(address) + "</p>\n";
     for (const std::string& image : page.images) {
         const auto found = images.find(image);
         const std::string name = image.substr(image.rfind('/') + 1);
         if (found == images.end()) {
-            html += "<p class=\"missing\">image " + Escaped(name) + " could not be read</p>\n";
+            html += "<p class=\"missing\">image " + EscapeMarkup(name) + " could not be read</p>\n";
             continue;
         }
-        html += "<img alt=\"" + Escaped(name) + "\" title=\"" + Escaped(image) + "\" src=\"" +
-                DataUri(name, found->second) + "\">\n";
+        html += "<img alt=\"" + EscapeMarkup(name) + "\" title=\"" + EscapeMarkup(image) +
+                "\" src=\"" + DataUri(name, found->second) + "\">\n";
     }
-    for (const std::string& text : page.texts) html += "<p>" + Escaped(text) + "</p>\n";
+    for (const std::string& text : page.texts) html += "<p>" + EscapeMarkup(text) + "</p>\n";
     html += "<nav>\n";
     for (const McmlButton& button : page.buttons) {
-        html += button.address.empty() ? "<a class=\"button\">" + Escaped(button.label) + "</a>\n"
-                                       : "<a class=\"button\" href=\"" + Escaped(button.address) +
-                                             "\">" + Escaped(button.label) + "</a>\n";
+        html += button.address.empty()
+                    ? "<a class=\"button\">" + EscapeMarkup(button.label) + "</a>\n"
+                    : "<a class=\"button\" href=\"" + EscapeMarkup(button.address) + "\">" +
+                          EscapeMarkup(button.label) + "</a>\n";
     }
     for (const std::string& target : page.navigations)
-        html +=
-            "<a class=\"button\" href=\"" + Escaped(target) + "\">" + Escaped(target) + "</a>\n";
+        html += "<a class=\"button\" href=\"" + EscapeMarkup(target) + "\">" +
+                EscapeMarkup(target) + "</a>\n";
     html += "</nav>\n</body>\n</html>\n";
     return html;
 }
