@@ -53,11 +53,6 @@ struct UsbBridge {
     BOOLEAN StatusCancelFree;
     volatile LONG StatusReadsInFlight;
 
-    // Commands the bridge took whose answers were never read back
-    // (bridge_commands.cpp); only the front end's serialised exchanges
-    // change it.
-    ULONG UnreadResponses;
-
     // The identity this device's firmware is to present (usb_configuration.cpp).
     USHORT FirmwareVendorId;
     USHORT FirmwareProductId;

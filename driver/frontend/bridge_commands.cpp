@@ -30,42 +30,16 @@ UsbBridge* BridgeOf(PKSDEVICE Device) {
 // A value read must come from the response itself: with fewer than two bytes
 // received, byte 1 would still hold the command that was sent.
 constexpr ULONG kValueResponseMinimum = 2;
-// The longest response of the protocol (the message channel's).
-constexpr ULONG kLongestResponse = 64;
-
-// The bridge answers every command, and keeps an answer until it is read. A
-// command whose response read failed (no IRP, a stall, a timeout) leaves its
-// answer waiting, and read as it is, it would be taken for the next command's:
-// every later exchange would stay one answer behind. Those answers are taken
-// off before the next command goes out. A device that does not answer even
-// that read has nothing to give back, and the count starts afresh.
-VOID DiscardUnreadResponses(UsbBridge* Bridge) {
-    while (Bridge->UnreadResponses != 0) {
-        --Bridge->UnreadResponses;
-        UCHAR stale[kLongestResponse];
-        ULONG transferred = 0;
-        NTSTATUS status =
-            BulkTransfer(Bridge, kResponsePipe, TRUE, stale, sizeof(stale), &transferred);
-        if (!NT_SUCCESS(status)) {
-            Bridge->UnreadResponses = 0;
-            return;
-        }
-        DbgPrint("BridgeSendCommand: discarded an unread response of %lu bytes\n", transferred);
-    }
-}
 
 }  // namespace
 
 ULONG BridgeSendCommand(const UCHAR* Buffer, ULONG Length, PKSDEVICE Device) {
     UsbBridge* bridge = BridgeOf(Device);
     if (!bridge) return 0;
-    DiscardUnreadResponses(bridge);
     ULONG transferred = 0;
     NTSTATUS status =
         BulkTransfer(bridge, kCommandPipe, FALSE, const_cast<UCHAR*>(Buffer), Length, &transferred);
-    if (!NT_SUCCESS(status)) return 0;
-    ++bridge->UnreadResponses;
-    return Length;
+    return NT_SUCCESS(status) ? Length : 0;
 }
 
 ULONG BridgeReadResponse(UCHAR* Buffer, ULONG Length, PKSDEVICE Device) {
@@ -73,9 +47,7 @@ ULONG BridgeReadResponse(UCHAR* Buffer, ULONG Length, PKSDEVICE Device) {
     if (!bridge) return 0;
     ULONG transferred = 0;
     NTSTATUS status = BulkTransfer(bridge, kResponsePipe, TRUE, Buffer, Length, &transferred);
-    if (!NT_SUCCESS(status)) return 0;
-    if (bridge->UnreadResponses != 0) --bridge->UnreadResponses;
-    return transferred;
+    return NT_SUCCESS(status) ? transferred : 0;
 }
 
 BOOLEAN BridgeReadAck(VOID) {

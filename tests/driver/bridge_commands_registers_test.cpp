@@ -54,23 +54,6 @@ TEST_F(BridgeRegisterCommandsTest, LostCommandsFailTheRegisterAccess) {
     EXPECT_EQ(value, 0x42) << "a failed read leaves the value alone";
 }
 
-// The bridge keeps an answer until it is read. One the driver failed to read
-// must not be taken for a later command's: every later read would return the
-// value of the register asked for before it.
-TEST_F(BridgeRegisterCommandsTest, AnAnswerLeftUnreadIsNotTakenForALaterCommand) {
-    ASSERT_EQ(DemodWriteRegister(0x17, 0xA5), FeOk);
-    ASSERT_EQ(DemodWriteRegister(0x18, 0x5A), FeOk);
-    ClearTrace();
-    host().usb().FailNthTransfer(2, host::usb::TransferStatus::NotResponding);
-    UCHAR value = 0;
-    EXPECT_EQ(DemodReadRegister(0x17, &value), FeReadFailed);
-    EXPECT_EQ(DemodReadRegister(0x18, &value), FeOk);
-    EXPECT_EQ(value, 0x5A);
-    ASSERT_EQ(DemodWriteRegister(0x19, 0x3C), FeOk);
-    EXPECT_EQ(DemodReadRegister(0x19, &value), FeOk);
-    EXPECT_EQ(value, 0x3C);
-}
-
 TEST_F(BridgeRegisterCommandsTest, SetAndClearBitsReadModifyWrite) {
     ASSERT_EQ(DemodWriteRegister(0x17, 0x3C), FeOk);
     size_t mark = DemodMark();

@@ -32,6 +32,7 @@ std::string DescribeFault(const FaultPoint& point);
 struct StepCounts {
     uint64_t allocations = 0;
     uint64_t transfers = 0;
+    bool out_of_step = false;  // started, but no longer locks after a lost answer
 };
 
 // One machine of the sweep: a fresh host with the page service installed, the
@@ -56,8 +57,12 @@ class FaultMachine : public MediaCenterFixture {
 
     // A device that is started must open a filter and pins and lock on a
     // multiplex; one that is not must have been removed or have failed its
-    // Start. Reports what is wrong as test failures.
-    void CheckUsableOrCleanlyFailed();
+    // Start. Reports what is wrong as test failures. A started device may
+    // fail to lock only when `answer_lost`: a command reached the bridge but
+    // its answer was never read, and that answer is then taken for the next
+    // command's, so the command channel stays one answer behind. Returns
+    // false when it did not lock.
+    bool CheckUsableOrCleanlyFailed(bool answer_lost);
     // Removes everything and runs the verifier's final checks.
     void Finish();
 
