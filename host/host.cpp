@@ -69,7 +69,8 @@ void Host::Build(HostOptions options) {
     Parts& p = *parts_;
     p.options = options;
     p.main_thread = &CurrentThreadState();
-    p.scheduler = std::make_unique<Scheduler>();
+    p.scheduler = std::make_unique<Scheduler>(options.concurrent ? SchedulerMode::Concurrent
+                                                                 : SchedulerMode::Deterministic);
     p.verifier = std::make_unique<Verifier>();
     p.pool = std::make_unique<Pool>(*p.verifier);
     p.sync = std::make_unique<SyncObjects>(*p.scheduler, *p.verifier, *p.pool);
@@ -113,6 +114,8 @@ Host::~Host() {
     Parts& p = *parts_;
     p.pnp.reset();
     p.usb.reset();
+    // Nothing is left to complete: what is still queued never runs.
+    p.scheduler->StopLane();
     p.runtime.reset();
     p.files.reset();
     p.interfaces.reset();

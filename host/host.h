@@ -32,6 +32,10 @@ struct HostOptions {
     // The host folder that stands for the machine's drive (FileSystem); empty:
     // no drive, every file open fails.
     std::string files_root;
+    // Completions, timer DPCs and device reports run on a thread of their own
+    // as another processor's would (Scheduler's concurrent mode); off, every
+    // event runs on the thread that waits, in time order, reproducibly.
+    bool concurrent = false;
 };
 
 class Host {

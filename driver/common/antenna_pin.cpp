@@ -16,7 +16,7 @@ NTSTATUS AntennaPinCreateClose(PKSPIN Pin, PIRP Irp) {
 // switched as the state says; its reads find no pin to fill.
 VOID SwitchWithoutOutputPin(PKSDEVICE Device, DeviceContext* Context, KSSTATE To) {
     PublishPinState(Context, To);
-    if (Context->Started != 1) return;
+    if (ReadULongNoFence(&Context->Started) != 1) return;
     if (To == KSSTATE_RUN) StartStreaming(Device);
     if (To == KSSTATE_STOP) StopStreaming(Device);
 }
@@ -27,7 +27,7 @@ VOID SwitchFilterStream(PKSDEVICE Device, DeviceContext* Context, LONG Slot, KSS
     LONG before = StreamTarget(Context);
     Context->AntennaStates[Slot] = To;
     LONG after = PublishStreamTarget(Context);
-    if (Context->Started != 1) return;
+    if (ReadULongNoFence(&Context->Started) != 1) return;
     if (To == KSSTATE_RUN && after == Slot) StartStreaming(Device);
     if (To == KSSTATE_STOP && before == Slot) {
         StopStreaming(Device);

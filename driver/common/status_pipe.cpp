@@ -17,12 +17,12 @@ constexpr ULONG kReportBytes = 6;
 constexpr ULONG kUnsettledSignalReports = 4;
 
 VOID TakeSignalReport(DeviceContext* Context, UsbBridge* Bridge, const UCHAR* Report) {
-    ULONG earlier = Context->StatusReportCount;
-    Context->StatusReportCount = earlier + 1;
-    if (earlier < kUnsettledSignalReports || Bridge->Streaming != 1) return;
-    Context->SignalStatus.Locked = Report[2];
-    Context->SignalStatus.StrengthRaw = Report[3];
-    Context->SignalStatus.QualityRaw = Report[4];
+    ULONG earlier = ReadULongNoFence(&Context->StatusReportCount);
+    WriteULongNoFence(&Context->StatusReportCount, earlier + 1);
+    if (earlier < kUnsettledSignalReports || ReadULongNoFence(&Bridge->Streaming) != 1) return;
+    WriteUCharNoFence(&Context->SignalStatus.Locked, Report[2]);
+    WriteUCharNoFence(&Context->SignalStatus.StrengthRaw, Report[3]);
+    WriteUCharNoFence(&Context->SignalStatus.QualityRaw, Report[4]);
 }
 
 VOID SetStatusIrp(UsbBridge* Bridge, PIRP Irp) {
@@ -66,7 +66,8 @@ NTSTATUS StatusReadComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context
 
     // Polling ends with the first failed or cancelled read, or once Stop has
     // cleared Started.
-    if (status == STATUS_SUCCESS && context->Started == 1) StartStatusRead(bridge);
+    if (status == STATUS_SUCCESS && ReadULongNoFence(&context->Started) == 1)
+        StartStatusRead(bridge);
     // Last touch of the bridge: a drain waiting for this count may free it next.
     InterlockedDecrement(&bridge->StatusReadsInFlight);
     return STATUS_MORE_PROCESSING_REQUIRED;

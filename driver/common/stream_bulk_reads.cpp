@@ -52,7 +52,7 @@ NTSTATUS BulkReadComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) 
         PassDiscard(bridge) && context->TsRing) {
         // A chunk the ring cannot take is dropped whole: the stream goes on with a gap.
         RingWrite(context->TsRing, buffer, received);
-        if (context->Started == 1) FillFrameFromRing(context);
+        if (ReadULongNoFence(&context->Started) == 1) FillFrameFromRing(context);
     }
     KeReleaseSpinLock(&context->StreamLock, irql);
 
@@ -61,7 +61,8 @@ NTSTATUS BulkReadComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) 
         DbgPrint("%s stream read given up after %u failures, last status 0x%08X \r\n", kDebugPrefix,
                  run, static_cast<ULONG>(status));
     }
-    if (noPin || StreamReadEnded(status) || run >= kStreamReadErrorRun || bridge->Streaming != 1) {
+    if (noPin || StreamReadEnded(status) || run >= kStreamReadErrorRun ||
+        ReadULongNoFence(&bridge->Streaming) != 1) {
         ReleaseStreamRead(context, Irp, &bridge->BulkReadsInFlight);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }

@@ -28,7 +28,7 @@ VOID ResetRing(DeviceContext* Context) {
 VOID SetStreaming(DeviceContext* Context, UsbBridge* Bridge, ULONG Value) {
     KIRQL irql;
     KeAcquireSpinLock(&Context->StreamLock, &irql);
-    Bridge->Streaming = Value;
+    WriteULongNoFence(&Bridge->Streaming, Value);
     KeReleaseSpinLock(&Context->StreamLock, irql);
 }
 
@@ -63,7 +63,7 @@ VOID StartStreaming(PKSDEVICE Device) {
     UsbBridge* bridge = context ? context->Bridge : nullptr;
     if (!bridge) return;
     AcquireStreamMutex(bridge);
-    if (context->Started == 1) {
+    if (ReadULongNoFence(&context->Started) == 1) {
         volatile LONG* counter = StreamReadCounter(bridge);
         LONG missing = 0;
         KIRQL irql;
@@ -71,12 +71,12 @@ VOID StartStreaming(PKSDEVICE Device) {
         if (context->TsRing) RingReset(context->TsRing);
         bridge->DiscardPending = 1;
         bridge->DiscardCount = 0;
-        context->StatusReportCount = 0;
+        WriteULongNoFence(&context->StatusReportCount, 0);
         // Reads that died out (device gone, no output pin, a run of errors, a
         // failed allocation) leave gaps in the circle: a start fills them, so
         // that a stream whose reads all died starts anew.
         if (counter) {
-            bridge->Streaming = 1;
+            WriteULongNoFence(&bridge->Streaming, 1);
             missing = static_cast<LONG>(kStreamReads) - *counter;
         }
         KeReleaseSpinLock(&context->StreamLock, irql);
@@ -93,7 +93,7 @@ VOID StartStreaming(PKSDEVICE Device) {
 
 VOID StopStreaming(PKSDEVICE Device) {
     DeviceContext* context = GetDeviceContext(Device);
-    if (!context || context->Started == 0) return;
+    if (!context || ReadULongNoFence(&context->Started) == 0) return;
     UsbBridge* bridge = context->Bridge;
     if (!bridge) {
         ResetRing(context);

@@ -54,7 +54,8 @@ NTSTATUS IsoReadComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
     ULONG run = NextErrorRun(ReadSlotNumber(Irp, kReadSlotErrorRun), status);
     // The fresh read is counted before this one is released, so that the
     // count never touches 0 while the circle goes on.
-    if (!StreamReadEnded(status) && run < kStreamReadErrorRun && bridge->Streaming == 1) {
+    if (!StreamReadEnded(status) && run < kStreamReadErrorRun &&
+        ReadULongNoFence(&bridge->Streaming) == 1) {
         IssueIsoRead(device, run);
     }
     ReleaseStreamRead(context, Irp, &bridge->IsoReadsInFlight);

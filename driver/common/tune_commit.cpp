@@ -34,13 +34,14 @@ ULONG RoundRequest(ULONG Khz) {
 // The lock byte is the device's own (its tunes and its status reports).
 bool StillLockedOn(DeviceContext* Context, ULONG Khz) {
     return Context->LastTunedFrequency == Khz &&
-           Context->LastTunedBandwidth == kTunedBandwidthMhz && Context->SignalStatus.Locked != 0;
+           Context->LastTunedBandwidth == kTunedBandwidthMhz &&
+           ReadUCharNoFence(&Context->SignalStatus.Locked) != 0;
 }
 
 // ExchangeLock held, CurrentDevice naming the device.
 VOID ParkTuner(DeviceContext* Context) {
     Context->LastTuneLocked = 0;
-    Context->SignalStatus.Locked = 0;
+    WriteUCharNoFence(&Context->SignalStatus.Locked, 0);
     TunerSetFrequency(kParkMhz);
 }
 
@@ -54,17 +55,17 @@ VOID CommitTuneRequest(PKSDEVICE Device) {
 
     ULONG khz = RoundRequest(context->Frequency);
     AcquireFrontEnd(Device);
-    if (context->Started == 1 && khz >= kLowestKhz && khz <= kHighestKhz) {
+    if (ReadULongNoFence(&context->Started) == 1 && khz >= kLowestKhz && khz <= kHighestKhz) {
         if (StillLockedOn(context, khz)) {
             context->LastTuneLocked = 1;
         } else {
             context->LastTuneLocked = 0;
-            context->SignalStatus.Locked = 0;
+            WriteUCharNoFence(&context->SignalStatus.Locked, 0);
             context->LastTuneLocked = FrontEndTune(Device, khz) ? 1 : 0;
         }
         context->LastTunedFrequency = khz;
         context->LastTunedBandwidth = kTunedBandwidthMhz;
-        context->SignalStatus.Locked = context->LastTuneLocked ? 1 : 0;
+        WriteUCharNoFence(&context->SignalStatus.Locked, context->LastTuneLocked ? 1 : 0);
         if (context->LastTuneLocked != 1) ParkTuner(context);
     } else {
         // A stopped device refuses the exchanges: nothing moves.
@@ -75,7 +76,7 @@ VOID CommitTuneRequest(PKSDEVICE Device) {
 
 VOID ApplyPidList(PKSDEVICE Device, ULONG Mode, const USHORT* Pids, LONG Count) {
     DeviceContext* context = GetDeviceContext(Device);
-    if (!context || context->Started == 0) return;
+    if (!context || ReadULongNoFence(&context->Started) == 0) return;
     StopStreaming(Device);
 
     AcquireFrontEnd(Device);

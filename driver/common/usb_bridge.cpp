@@ -7,7 +7,7 @@
 VOID UsbBridgeConstruct(UsbBridge* Bridge, PKSDEVICE Device) {
     Bridge->Device = Device;
     Bridge->TargetDevice = Device->PhysicalDeviceObject;
-    Bridge->Streaming = 0;
+    WriteULongNoFence(&Bridge->Streaming, 0);
     Bridge->IsoReadsInFlight = 0;
     Bridge->StatusIrp = nullptr;
     Bridge->SyncRequestsInFlight = 0;

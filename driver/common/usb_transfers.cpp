@@ -9,7 +9,7 @@ constexpr LONGLONG kSubmitTimeout = -10000000;  // one second, relative, 100-ns 
 
 bool DeviceStarted(UsbBridge* Bridge) {
     DeviceContext* context = GetDeviceContext(Bridge->Device);
-    return context && context->Started;
+    return context && ReadULongNoFence(&context->Started);
 }
 
 // Who finishes a synchronous request that timed out. Its completion may run on

@@ -37,7 +37,7 @@ NTSTATUS DeviceAdd(PKSDEVICE Device) {
     Device->Context = context;
     if (!context) return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(context, sizeof(DeviceContext));
-    context->Started = 1;
+    WriteULongNoFence(&context->Started, 1);
     context->PinState = KSSTATE_STOP;
     KeInitializeMutex(&context->PinMutex, 0);
     KeInitializeSpinLock(&context->StreamLock);
@@ -62,7 +62,7 @@ VOID DeviceRemove(PKSDEVICE Device, PIRP Irp) {
     if (context) {
         // A surprise removal or a failed Start arrives without a Stop; the
         // reads must be over before their bridge is freed.
-        if (context->Started) DeviceStop(Device, Irp);
+        if (ReadULongNoFence(&context->Started)) DeviceStop(Device, Irp);
         ReleaseTransport(context);
         if (context->InterfaceName.Buffer) RtlFreeUnicodeString(&context->InterfaceName);
         FreeNonPaged(context);

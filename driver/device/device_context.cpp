@@ -8,11 +8,11 @@
 
 VOID QuiesceDevice(PKSDEVICE Device) {
     DeviceContext* context = GetDeviceContext(Device);
-    if (!context || !context->Bridge || !context->Started) return;
+    if (!context || !context->Bridge || !ReadULongNoFence(&context->Started)) return;
     StopStreaming(Device);
     // Cleared before the drain so that the status read ends instead of
     // reissuing itself, and synchronous requests refuse to start.
-    context->Started = 0;
+    WriteULongNoFence(&context->Started, 0);
     DrainBridge(context->Bridge);
 }
 

@@ -52,7 +52,7 @@ VOID EnableDeviceInterface(PKSDEVICE Device, DeviceContext* Context) {
 // under the front end's lock.
 bool InitializeFrontEnd(PKSDEVICE Device) {
     AcquireFrontEnd(Device);
-    GetDeviceContext(Device)->SignalStatus.Locked = 0;
+    WriteUCharNoFence(&GetDeviceContext(Device)->SignalStatus.Locked, 0);
     bool ready = DemodInit() == FeOk && static_cast<LONG>(TunerInit()) > 0;
     ReleaseFrontEnd();
     return ready;
@@ -92,7 +92,7 @@ NTSTATUS DeviceStart(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedRes
     ReleaseTransport(context);
 
     // The bridge's construction submits requests, which need Started.
-    context->Started = 1;
+    WriteULongNoFence(&context->Started, 1);
 
     UsbBridge* bridge = static_cast<UsbBridge*>(AllocateNonPaged(sizeof(UsbBridge)));
     if (!bridge) return STATUS_INSUFFICIENT_RESOURCES;

@@ -31,7 +31,7 @@ NTSTATUS ExchangeMessage(PIRP Irp, PKSIDENTIFIER Request, PVOID Data, Direction 
     if (!bridge) return STATUS_SUCCESS;
 
     AcquireStreamMutex(bridge);
-    if (vendor.Context->Started) {
+    if (ReadULongNoFence(&vendor.Context->Started)) {
         AcquireFrontEnd(vendor.Device);
         if (Way == Direction::Send) {
             MessageSend(message);

@@ -40,11 +40,11 @@ NTSTATUS SetVendorTune(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     StopStreaming(vendor.Device);
     AcquireFrontEnd(vendor.Device);
     context->LastTuneLocked = 0;
-    context->SignalStatus.Locked = 0;
+    WriteUCharNoFence(&context->SignalStatus.Locked, 0);
     ULONG distance = khz > offset ? khz - offset : offset - khz;
     if (distance != 0 && bandwidth != 0)
         context->LastTuneLocked = FrontEndTune(vendor.Device, distance) ? 1 : 0;
-    if (context->LastTuneLocked) context->SignalStatus.Locked = 1;
+    if (context->LastTuneLocked) WriteUCharNoFence(&context->SignalStatus.Locked, 1);
     ReleaseFrontEnd();
 
     ApplyPidList(vendor.Device, kReopenPidMode, nullptr, 0);

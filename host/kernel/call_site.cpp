@@ -217,6 +217,19 @@ std::string CallSite::Describe() const {
     return DescribeCodeAddress(frames[0]);
 }
 
+bool CallSite::IsIn(const std::string& function) const {
+    // A name inside a namespace matches by its last part as well.
+    const std::string qualified = "::" + function;
+    for (int i = 0; i < kDepth && frames[i] != nullptr; ++i) {
+        std::string name = TheSymbolizer().Resolve(frames[i]).name;
+        if (name == function) return true;
+        if (name.size() > qualified.size() &&
+            name.compare(name.size() - qualified.size(), qualified.size(), qualified) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::string DescribeCodeAddress(const void* address) {
     return Format(address, TheSymbolizer().Resolve(address));
 }

@@ -19,6 +19,9 @@ struct CallSite {
     bool empty() const { return frames[0] == nullptr; }
     // "ReadDriverParameter+0x4c", or "0x55d0c0a1b2c4" when no symbol is known.
     std::string Describe() const;
+    // True when one of the frames lies in the function of that name (a name
+    // inside a namespace matches by its last part too).
+    bool IsIn(const std::string& function) const;
 };
 
 // Names one code address "function+0xoffset" (demangled, without the

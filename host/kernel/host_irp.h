@@ -11,6 +11,17 @@
 
 namespace host {
 
+// Irp->Cancel as one processor sets it while another looks: IoCancelIrp sets
+// it before it takes the cancel routine, and whoever sets a routine looks at
+// it after; both sides are sequentially consistent, so at least one of them
+// sees the other.
+inline bool IrpCancelled(const IRP* irp) {
+    return __atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) != 0;
+}
+inline void MarkIrpCancelled(PIRP irp) {
+    __atomic_store_n(&irp->Cancel, static_cast<BOOLEAN>(TRUE), __ATOMIC_SEQ_CST);
+}
+
 class HostIrp {
   public:
     explicit HostIrp(CCHAR stack_size);

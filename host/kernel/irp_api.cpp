@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/kernel/host_irp.h"
 #include "host/kernel/irp_tracker.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
@@ -70,7 +71,7 @@ void FinishThreadedRequest(PIRP irp) {
 }
 
 bool ShouldInvoke(UCHAR control, const IRP* irp) {
-    if (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)) return true;
+    if (host::IrpCancelled(irp) && (control & SL_INVOKE_ON_CANCEL)) return true;
     if (NT_SUCCESS(irp->IoStatus.Status)) return (control & SL_INVOKE_ON_SUCCESS) != 0;
     return (control & SL_INVOKE_ON_ERROR) != 0;
 }
@@ -268,7 +269,7 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     }
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    host::MarkIrpCancelled(Irp);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
     if (routine == nullptr) {
         IoReleaseCancelSpinLock(irql);

@@ -70,6 +70,11 @@ class Pool {
     void FailNthAllocation(uint64_t n);
     // Every allocation with this tag returns NULL until ClearFaults.
     void FailAllocationsWithTag(ULONG tag);
+    // The n-th allocation from now (1-based) made from within `function` (a
+    // driver function's name, as reports print it) returns NULL. Unlike a
+    // count of every allocation, it picks the same allocation whatever other
+    // processors allocate meanwhile.
+    void FailNthAllocationFrom(const std::string& function, uint64_t n);
     void ClearFaults();
 
     bool IsLiveBlock(const void* address) const;
@@ -95,10 +100,19 @@ class Pool {
     std::vector<FreeListener> free_listeners_;
     uint64_t allocation_count_ = 0;
     uint64_t fail_at_ = 0;  // allocation count that fails; 0 = none
+    std::string fail_function_;
+    uint64_t fail_function_left_ = 0;  // allocations from fail_function_ until the failing one
     std::vector<ULONG> failing_tags_;
     // Recently freed blocks, to tell a double free from a foreign pointer.
     std::map<uintptr_t, PoolBlock> freed_;
     std::deque<std::pair<uintptr_t, uint64_t>> freed_order_;  // address, sequence
+    // Small freed blocks (IRPs, URBs, work items) are held back before the
+    // allocator may hand their memory out again, so that a stale pointer
+    // still finds the freed block and is reported, not a new one it would
+    // corrupt; a block written after its free is reported when it leaves.
+    std::deque<PoolBlock> quarantine_;
+
+    void ReleaseQuarantined(const PoolBlock& block);
 };
 
 }  // namespace host

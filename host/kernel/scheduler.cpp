@@ -1,11 +1,16 @@
 #include "host/kernel/scheduler.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "host/host.h"
+#include "host/kernel/thread_state.h"
 #include "host/verifier/verifier.h"
 
 namespace host {
@@ -29,6 +34,9 @@ struct Due {
 }  // namespace
 
 struct Scheduler::Impl {
+    explicit Impl(SchedulerMode m) : mode(m) {}
+
+    const SchedulerMode mode;
     mutable std::mutex mutex;
     VirtualTime now = 0;
     EventId last_id = 0;
@@ -55,7 +63,128 @@ struct Scheduler::Impl {
         }
         return true;
     }
+
+    // ---- concurrent mode; all under `mutex`
+    std::thread lane;
+    std::thread::id lane_id;
+    std::condition_variable lane_cv;     // the lane sleeps here
+    std::condition_variable waiters_cv;  // blocked passive threads sleep here
+    uint64_t wake_generation = 0;        // grows whenever a blocked thread should look again
+    uint64_t hang_generation = 0;        // grows with each hang the lane reports
+    int passive_threads = 1;             // the thread that created the scheduler
+    int joining = 0;                     // passive threads in WhileBlocked
+    // Passive threads asleep in a wait until something changes. A wake makes
+    // them all runnable at once, before the system lets them run, so that
+    // time cannot move while a woken thread has yet to look again.
+    int sleepers = 0;
+    int top_level_sleepers = 0;            // of those, the ones that may run passive work
+    std::multiset<VirtualTime> deadlines;  // of the sleepers' waits that have one
+    bool in_flight = false;                // the lane runs an event
+    bool stopping = false;
+
+    bool DispatchDue() const {
+        return !dispatch_queue.empty() && dispatch_queue.begin()->first.first <= now;
+    }
+    bool Quiescent() const { return !in_flight && !DispatchDue(); }
+    void WakeWaitersLocked() {
+        ++wake_generation;
+        sleepers = 0;
+        top_level_sleepers = 0;
+        deadlines.clear();
+        waiters_cv.notify_all();
+    }
+    Event PopLocked(Queue& from) {
+        auto slot = from.begin();
+        if (now < slot->first.first) now = slot->first.first;
+        due.erase(slot->first.second);
+        Event event = std::move(slot->second);
+        from.erase(slot);
+        return event;
+    }
+    std::string HangText() const {
+        std::string pending = "no event is pending and no time-out is set";
+        if (!passive_queue.empty()) {
+            pending += "; passive-level work waits for a thread to leave the driver: " +
+                       passive_queue.begin()->second.what;
+        }
+        return pending;
+    }
+    void LaneLoop();
 };
+
+namespace {
+
+thread_local bool t_on_lane = false;
+
+void ReportHang(const std::string& detail) {
+    if (Host::Exists()) Host::Current().verifier().Report("hang", detail);
+}
+
+// Each event on the lane is a DPC of its own: it must leave the processor as
+// it found it, at PASSIVE_LEVEL with no critical region or mutex.
+void CheckLaneLeftClean(const std::string& what) {
+    ThreadState& state = CurrentThreadState();
+    if (state.irql == PASSIVE_LEVEL && state.critical_regions == 0 && state.mutexes_held == 0)
+        return;
+    if (Host::Exists()) {
+        Host::Current().verifier().Report(
+            "IRQL", "the dispatch lane's event \"" + what + "\" returned at IRQL " +
+                        std::to_string(state.irql) + " with " +
+                        std::to_string(state.critical_regions) + " critical region(s) and " +
+                        std::to_string(state.mutexes_held) + " mutex(es)");
+    }
+    state.irql = PASSIVE_LEVEL;
+    state.critical_regions = 0;
+    state.mutexes_held = 0;
+}
+
+}  // namespace
+
+void Scheduler::Impl::LaneLoop() {
+    t_on_lane = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        if (stopping) return;
+        if (DispatchDue()) {
+            Event event = PopLocked(dispatch_queue);
+            in_flight = true;
+            lock.unlock();
+            event.fn();
+            CheckLaneLeftClean(event.what);
+            event = Event{};  // what the event held goes before the lane looks again
+            lock.lock();
+            in_flight = false;
+            WakeWaitersLocked();
+            continue;
+        }
+        if (sleepers + joining >= passive_threads) {
+            // Every passive thread waits: time may move, to the next event or
+            // to the nearest deadline of a wait, whichever comes first.
+            VirtualTime next = kNever;
+            if (!dispatch_queue.empty()) next = dispatch_queue.begin()->first.first;
+            if (!deadlines.empty()) next = std::min(next, *deadlines.begin());
+            if (top_level_sleepers > 0 && !passive_queue.empty())
+                next = std::min(next, passive_queue.begin()->first.first);
+            if (next == kNever && joining == 0) {
+                ++hang_generation;
+                std::string text =
+                    "every passive thread waits and nothing can end its wait: " + HangText();
+                lock.unlock();
+                ReportHang(text);
+                lock.lock();
+                WakeWaitersLocked();
+                lane_cv.wait(lock);
+                continue;
+            }
+            if (next != kNever && next > now) {
+                now = next;
+                WakeWaitersLocked();
+                continue;
+            }
+        }
+        lane_cv.wait(lock);
+    }
+}
 
 std::string FormatVirtualTime(VirtualTime t) {
     char text[48];
@@ -65,9 +194,67 @@ std::string FormatVirtualTime(VirtualTime t) {
     return text;
 }
 
-Scheduler::Scheduler() : impl_(new Impl) {}
+Scheduler::Scheduler(SchedulerMode mode) : impl_(new Impl(mode)) {
+    if (mode == SchedulerMode::Concurrent) {
+        impl_->lane = std::thread([this] { impl_->LaneLoop(); });
+        impl_->lane_id = impl_->lane.get_id();
+    }
+}
+
 Scheduler::~Scheduler() {
+    StopLane();
     delete impl_;
+}
+
+SchedulerMode Scheduler::mode() const {
+    return impl_->mode;
+}
+
+void Scheduler::StopLane() {
+    if (!impl_->lane.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->lane_cv.notify_all();
+        impl_->WakeWaitersLocked();
+    }
+    impl_->lane.join();
+}
+
+bool Scheduler::OnLane() const {
+    return t_on_lane;
+}
+
+void Scheduler::Wake() {
+    if (impl_->mode != SchedulerMode::Concurrent) return;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->WakeWaitersLocked();
+}
+
+void Scheduler::AddPassiveThread() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    ++impl_->passive_threads;
+}
+
+void Scheduler::RemovePassiveThread() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    --impl_->passive_threads;
+    impl_->lane_cv.notify_one();
+}
+
+void Scheduler::WhileBlocked(const std::function<void()>& blocking) {
+    if (impl_->mode != SchedulerMode::Concurrent) {
+        blocking();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        ++impl_->joining;
+        impl_->lane_cv.notify_one();
+    }
+    blocking();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    --impl_->joining;
 }
 
 VirtualTime Scheduler::Now() const {
@@ -82,6 +269,11 @@ EventId Scheduler::At(VirtualTime when, std::function<void()> fn, std::string wh
     EventId id = ++impl_->last_id;
     impl_->QueueOf(level).emplace(EventKey{when, id}, Event{std::move(fn), std::move(what)});
     impl_->due.emplace(id, Due{when, level});
+    if (impl_->mode == SchedulerMode::Concurrent) {
+        impl_->lane_cv.notify_one();
+        // A thread waiting at top level runs passive work itself.
+        if (level == WorkLevel::Passive) impl_->WakeWaitersLocked();
+    }
     return id;
 }
 
@@ -103,6 +295,8 @@ bool Scheduler::Cancel(EventId id) {
 
 bool Scheduler::RunUntil(const std::function<bool()>& done, VirtualTime deadline,
                          const char* waiter, bool passive_work) {
+    if (impl_->mode == SchedulerMode::Concurrent)
+        return RunUntilConcurrent(done, deadline, waiter, passive_work);
     for (;;) {
         if (done()) return true;
         Event event;
@@ -140,6 +334,52 @@ bool Scheduler::RunUntil(const std::function<bool()>& done, VirtualTime deadline
     }
 }
 
+bool Scheduler::RunUntilConcurrent(const std::function<bool()>& done, VirtualTime deadline,
+                                   const char* waiter, bool passive_work) {
+    Impl& d = *impl_;
+    if (t_on_lane) {
+        // DISPATCH_LEVEL work cannot wait for time to pass: nothing else would run it.
+        ReportHang(std::string(waiter) + " waits on the dispatch lane, which runs the clock");
+        return done();
+    }
+    std::unique_lock<std::mutex> lock(d.mutex);
+    const uint64_t hang_seen = d.hang_generation;
+    for (;;) {
+        const uint64_t seen = d.wake_generation;
+        lock.unlock();
+        if (done()) return true;
+        lock.lock();
+        if (d.wake_generation != seen) continue;
+        if (d.hang_generation != hang_seen || d.stopping) {
+            lock.unlock();
+            return done();
+        }
+        if (passive_work && !d.passive_queue.empty() &&
+            d.passive_queue.begin()->first.first <= d.now) {
+            Event event = d.PopLocked(d.passive_queue);
+            lock.unlock();
+            event.fn();
+            event = Event{};
+            lock.lock();
+            d.WakeWaitersLocked();
+            continue;
+        }
+        if (d.now >= deadline && d.Quiescent()) {
+            lock.unlock();
+            return done();
+        }
+        ++d.sleepers;
+        if (passive_work) ++d.top_level_sleepers;
+        if (deadline != kNever) d.deadlines.insert(deadline);
+        d.lane_cv.notify_one();
+        // Whatever ends the sleep (a wake, a hang, the lane stopping) has
+        // counted this thread runnable again already.
+        d.waiters_cv.wait(lock, [&] {
+            return d.wake_generation != seen || d.hang_generation != hang_seen || d.stopping;
+        });
+    }
+}
+
 void Scheduler::AdvanceBy(VirtualTime delta) {
     VirtualTime now = Now();
     VirtualTime deadline = delta >= kNever - now ? kNever - 1 : now + delta;
@@ -147,6 +387,16 @@ void Scheduler::AdvanceBy(VirtualTime delta) {
 }
 
 void Scheduler::RunUntilIdle(VirtualTime limit) {
+    if (impl_->mode == SchedulerMode::Concurrent) {
+        RunUntilConcurrent(
+            [this] {
+                std::lock_guard<std::mutex> lock(impl_->mutex);
+                return impl_->dispatch_queue.empty() && impl_->passive_queue.empty() &&
+                       !impl_->in_flight;
+            },
+            limit, "RunUntilIdle", true);
+        return;
+    }
     for (;;) {
         Event event;
         {

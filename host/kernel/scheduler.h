@@ -12,6 +12,16 @@
 // blocked in a driver callback: a kernel wait runs DISPATCH_LEVEL work only,
 // and passive work waits until the thread is back at top level (Settle,
 // AdvanceBy, RunUntilIdle, a harness's own RunUntil).
+//
+// Concurrent mode: DISPATCH_LEVEL work runs on a thread of its own, the
+// dispatch lane, as another processor would run completions, timer DPCs and
+// device reports, while passive-level threads go on with their calls. The
+// virtual clock stays the one time base and the lane owns it: time moves only
+// when every passive thread is blocked (in a wait, a delay, a join) and no
+// event is running, and then only to the next event or the nearest wait's
+// deadline. A passive thread's wait sleeps until something it may be waiting
+// for changed (an event ran, an object was signalled: Wake) and looks again.
+// Passive-level work still runs on a passive thread waiting at top level.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +37,7 @@ using EventId = uint64_t;      // 0 is never a valid id
 constexpr VirtualTime kNever = UINT64_MAX;
 
 enum class WorkLevel { Dispatch, Passive };
+enum class SchedulerMode { Deterministic, Concurrent };
 constexpr VirtualTime Microseconds(uint64_t n) {
     return n * 1000ull;
 }
@@ -42,7 +53,8 @@ std::string FormatVirtualTime(VirtualTime t);
 
 class Scheduler {
   public:
-    Scheduler();
+    // The thread that creates the scheduler is its first passive thread.
+    explicit Scheduler(SchedulerMode mode = SchedulerMode::Deterministic);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -73,12 +85,35 @@ class Scheduler {
     // Runs events until none is left or the clock reaches the limit.
     void RunUntilIdle(VirtualTime limit = kNever);
 
+    SchedulerMode mode() const;
+    // Concurrent mode: something a blocked thread may be waiting for changed
+    // (an event or timer was signalled, a mutex released); every blocked
+    // thread looks at its condition again. Nothing to do in deterministic mode.
+    void Wake();
+    // Concurrent mode: passive threads other than the one that created the
+    // scheduler. AddPassiveThread is called by the thread that starts the new
+    // one, before it starts, so that time cannot move in between;
+    // RemovePassiveThread by the thread itself as it ends.
+    void AddPassiveThread();
+    void RemovePassiveThread();
+    // Concurrent mode: runs `blocking` (a join of another passive thread) with
+    // the calling thread counted as blocked, so that time may move meanwhile.
+    void WhileBlocked(const std::function<void()>& blocking);
+    // True on the dispatch lane's thread.
+    bool OnLane() const;
+    // Concurrent mode: the lane stops and joins; what is still queued never
+    // runs. The host calls it once nothing of the machine is left to complete.
+    void StopLane();
+
     size_t PendingEvents() const;
     size_t PendingEvents(WorkLevel level) const;
     // Descriptions of pending events, for leak and hang reports.
     std::string DescribePending() const;
 
   private:
+    bool RunUntilConcurrent(const std::function<bool()>& done, VirtualTime deadline,
+                            const char* waiter, bool passive_work);
+
     struct Impl;
     Impl* impl_;
 };

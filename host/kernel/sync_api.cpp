@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/kernel/irql.h"
+#include "host/kernel/scheduler.h"
 #include "host/kernel/sync_objects.h"
 #include "host/kernel/thread_state.h"
 #include "host/verifier/verifier.h"
@@ -27,7 +28,7 @@ void InitializeHeader(DISPATCHER_HEADER* header, UCHAR type, UCHAR size, LONG st
     header->Signalling = 0;
     header->Size = size;
     header->Reserved1 = 0;
-    header->SignalState = state;
+    __atomic_store_n(&header->SignalState, state, __ATOMIC_RELEASE);
     header->WaitListHead.Flink = &header->WaitListHead;
     header->WaitListHead.Blink = &header->WaitListHead;
 }
@@ -49,24 +50,23 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     UNREFERENCED_PARAMETER(Increment);
     UNREFERENCED_PARAMETER(Wait);
     CheckAtMostDispatch("KeSetEvent");
-    LONG previous = Event->Header.SignalState;
-    Event->Header.SignalState = 1;
+    LONG previous = __atomic_exchange_n(&Event->Header.SignalState, 1, __ATOMIC_ACQ_REL);
+    // A thread of another processor may be waiting for it.
+    host::Host::Current().scheduler().Wake();
     return previous;
 }
 
 VOID KeClearEvent(PRKEVENT Event) {
-    Event->Header.SignalState = 0;
+    __atomic_store_n(&Event->Header.SignalState, 0, __ATOMIC_RELEASE);
 }
 
 LONG KeResetEvent(PRKEVENT Event) {
     CheckAtMostDispatch("KeResetEvent");
-    LONG previous = Event->Header.SignalState;
-    Event->Header.SignalState = 0;
-    return previous;
+    return __atomic_exchange_n(&Event->Header.SignalState, 0, __ATOMIC_ACQ_REL);
 }
 
 LONG KeReadStateEvent(PRKEVENT Event) {
-    return Event->Header.SignalState;
+    return __atomic_load_n(&Event->Header.SignalState, __ATOMIC_ACQUIRE);
 }
 
 // ---------------------------------------------------------------- mutexes and waits
@@ -83,7 +83,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
 }
 
 LONG KeReadStateMutex(PRKMUTEX Mutex) {
-    return Mutex->Header.SignalState;
+    return __atomic_load_n(&Mutex->Header.SignalState, __ATOMIC_ACQUIRE);
 }
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
@@ -146,7 +146,7 @@ BOOLEAN KeCancelTimer(PKTIMER Timer) {
 }
 
 BOOLEAN KeReadStateTimer(PKTIMER Timer) {
-    return Timer->Header.SignalState != 0;
+    return __atomic_load_n(&Timer->Header.SignalState, __ATOMIC_ACQUIRE) != 0;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,

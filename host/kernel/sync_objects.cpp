@@ -22,6 +22,25 @@ bool IsTimer(UCHAR type) {
 
 constexpr VirtualTime kNanosecondsPerTick = 100;  // the platform counts time in 100 ns
 
+// A dispatcher object's signal state is read and changed by any processor:
+// every access is atomic, and taking a synchronization object is one
+// exchange, so that two waiters can never both take it.
+LONG LoadState(const DISPATCHER_HEADER* header) {
+    return __atomic_load_n(&header->SignalState, __ATOMIC_ACQUIRE);
+}
+void StoreState(DISPATCHER_HEADER* header, LONG state) {
+    __atomic_store_n(&header->SignalState, state, __ATOMIC_RELEASE);
+}
+bool TakeState(DISPATCHER_HEADER* header) {
+    return __atomic_exchange_n(&header->SignalState, 0, __ATOMIC_ACQ_REL) != 0;
+}
+PKTHREAD OwnerOf(const KMUTEX* mutex) {
+    return __atomic_load_n(&mutex->OwnerThread, __ATOMIC_ACQUIRE);
+}
+void SetOwner(KMUTEX* mutex, PKTHREAD owner) {
+    __atomic_store_n(&mutex->OwnerThread, owner, __ATOMIC_RELEASE);
+}
+
 }  // namespace
 
 SyncObjects::SyncObjects(Scheduler& scheduler, Verifier& verifier, Pool& pool)
@@ -64,31 +83,37 @@ void SyncObjects::InitializeMutex(PRKMUTEX mutex) {
     mutex->Header.Type = kMutantObject;
     mutex->Header.Signalling = 0;
     mutex->Header.Size = sizeof(KMUTEX) / sizeof(LONG);
-    mutex->Header.SignalState = 1;
+    StoreState(&mutex->Header, 1);
     mutex->Header.WaitListHead.Flink = &mutex->Header.WaitListHead;
     mutex->Header.WaitListHead.Blink = &mutex->Header.WaitListHead;
     mutex->MutantListEntry.Flink = nullptr;
     mutex->MutantListEntry.Blink = nullptr;
-    mutex->OwnerThread = nullptr;
+    SetOwner(mutex, nullptr);
     mutex->Abandoned = FALSE;
     mutex->ApcDisable = 1;
 }
 
-void SyncObjects::AcquireMutex(PRKMUTEX mutex, const void* site) {
+bool SyncObjects::TryAcquireMutex(PRKMUTEX mutex, const void* site) {
     PKTHREAD self = CurrentThread();
-    if (mutex->Header.SignalState == 1) {
-        mutex->OwnerThread = self;
-        // Owning a mutex disables normal kernel APCs like a critical region.
-        ++CurrentThreadState().mutexes_held;
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_mutexes_[AddressKey(mutex)] = HeldLock{self, CallSite::Capture(site, false)};
+    if (OwnerOf(mutex) == self) {
+        // The owner may acquire again; each acquisition needs its release.
+        __atomic_fetch_sub(&mutex->Header.SignalState, 1, __ATOMIC_ACQ_REL);
+        return true;
     }
-    // The owner may acquire again; each acquisition needs its release.
-    --mutex->Header.SignalState;
+    LONG free_state = 1;
+    if (!__atomic_compare_exchange_n(&mutex->Header.SignalState, &free_state, 0, false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return false;
+    SetOwner(mutex, self);
+    // Owning a mutex disables normal kernel APCs like a critical region.
+    ++CurrentThreadState().mutexes_held;
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_mutexes_[AddressKey(mutex)] = HeldLock{self, CallSite::Capture(site, false)};
+    return true;
 }
 
 LONG SyncObjects::ReleaseMutex(PRKMUTEX mutex) {
-    LONG previous = mutex->Header.SignalState;
+    LONG previous = LoadState(&mutex->Header);
     if (mutex->Header.Type != kMutantObject) {
         verifier_.Report("lock",
                          "KeReleaseMutex of " + AddressText(mutex) + ", which is not a mutex");
@@ -99,18 +124,24 @@ LONG SyncObjects::ReleaseMutex(PRKMUTEX mutex) {
                          "KeReleaseMutex of mutex " + AddressText(mutex) + ", which is not held");
         return previous;
     }
-    if (mutex->OwnerThread != CurrentThread()) {
+    if (OwnerOf(mutex) != CurrentThread()) {
         verifier_.Report("lock", "KeReleaseMutex of mutex " + AddressText(mutex) +
                                      " by a thread that does not own it");
         return previous;
     }
-    ++mutex->Header.SignalState;
-    if (mutex->Header.SignalState == 1) {
-        mutex->OwnerThread = nullptr;
-        --CurrentThreadState().mutexes_held;
+    if (previous != 0) {
+        // An inner release of a mutex acquired again: the owner keeps it.
+        __atomic_fetch_add(&mutex->Header.SignalState, 1, __ATOMIC_ACQ_REL);
+        return previous;
+    }
+    SetOwner(mutex, nullptr);
+    --CurrentThreadState().mutexes_held;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         held_mutexes_.erase(AddressKey(mutex));
     }
+    StoreState(&mutex->Header, 1);
+    scheduler_.Wake();
     return previous;
 }
 
@@ -134,23 +165,15 @@ NTSTATUS SyncObjects::Wait(PVOID object, PLARGE_INTEGER timeout, const void* sit
                                      DescribeCodeAddress(site));
         return STATUS_INVALID_PARAMETER;
     }
-    PKTHREAD self = CurrentThread();
-    auto signalled = [header, type, self] {
-        if (type == kMutantObject) {
-            auto* mutex = reinterpret_cast<PRKMUTEX>(header);
-            return header->SignalState == 1 || mutex->OwnerThread == self;
-        }
-        return header->SignalState != 0;
+    // Seeing the object signalled and satisfying the wait are one step: a
+    // synchronization object wakes one waiter, a mutex has one owner.
+    auto take = [this, header, type, site] {
+        if (type == kMutantObject) return TryAcquireMutex(reinterpret_cast<PRKMUTEX>(header), site);
+        if (type == kSynchronizationEventObject || type == kSynchronizationTimerObject)
+            return TakeState(header);
+        return LoadState(header) != 0;
     };
-    auto satisfy = [this, header, type, site] {
-        if (type == kMutantObject) {
-            AcquireMutex(reinterpret_cast<PRKMUTEX>(header), site);
-        } else if (type == kSynchronizationEventObject || type == kSynchronizationTimerObject) {
-            header->SignalState = 0;  // a synchronization object wakes one waiter
-        }
-        return STATUS_SUCCESS;
-    };
-    if (signalled()) return satisfy();
+    if (take()) return STATUS_SUCCESS;
     if (poll) return STATUS_TIMEOUT;
 
     VirtualTime deadline = timeout == nullptr ? kNever : DeadlineOf(timeout->QuadPart);
@@ -159,8 +182,8 @@ NTSTATUS SyncObjects::Wait(PVOID object, PLARGE_INTEGER timeout, const void* sit
                          AddressText(object) + " at " + DescribeCodeAddress(site);
     // A thread blocked in a wait is inside a driver callback (or a host
     // service acting for one): only DISPATCH_LEVEL work may run meanwhile.
-    if (!scheduler_.RunUntil(signalled, deadline, waiter.c_str(), false)) return STATUS_TIMEOUT;
-    return satisfy();
+    if (!scheduler_.RunUntil(take, deadline, waiter.c_str(), false)) return STATUS_TIMEOUT;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS SyncObjects::Delay(PLARGE_INTEGER interval) {
@@ -266,7 +289,7 @@ void SyncObjects::InitializeTimer(PKTIMER timer, TIMER_TYPE type) {
         type == SynchronizationTimer ? kSynchronizationTimerObject : kNotificationTimerObject;
     timer->Header.Signalling = 0;
     timer->Header.Size = sizeof(KTIMER) / sizeof(LONG);
-    timer->Header.SignalState = 0;
+    StoreState(&timer->Header, 0);
     timer->Header.WaitListHead.Flink = &timer->Header.WaitListHead;
     timer->Header.WaitListHead.Blink = &timer->Header.WaitListHead;
     timer->DueTime.QuadPart = 0;
@@ -290,58 +313,65 @@ BOOLEAN SyncObjects::SetTimer(PKTIMER timer, LARGE_INTEGER due, LONG period, PKD
                                       DescribeCodeAddress(site));
         return FALSE;
     }
-    BOOLEAN was_armed = CancelTimer(timer);
     VirtualTime when = DeadlineOf(due.QuadPart);
-    timer->Header.SignalState = 0;
+    // Cancelling the old expiry and arming the new one are one step, so that
+    // an expiry on another processor sees the timer either before or after.
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto armed = armed_timers_.find(AddressKey(timer));
+    BOOLEAN was_armed = armed != armed_timers_.end();
+    if (was_armed) scheduler_.Cancel(armed->second.event);
+    StoreState(&timer->Header, 0);
     timer->Dpc = dpc;
     timer->Period = period < 0 ? 0 : period;
     timer->DueTime.QuadPart = when / kNanosecondsPerTick;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ArmedTimer& armed = armed_timers_[AddressKey(timer)];
-        armed.period_ms = timer->Period;
-        armed.site = CallSite::Capture(site, false);
-    }
-    ScheduleTimer(timer, when);
+    ArmedTimer& entry = armed_timers_[AddressKey(timer)];
+    entry.period_ms = timer->Period;
+    entry.site = CallSite::Capture(site, false);
+    ScheduleTimerLocked(timer, &entry, when);
     return was_armed;
 }
 
-void SyncObjects::ScheduleTimer(PKTIMER timer, VirtualTime due) {
+void SyncObjects::ScheduleTimerLocked(PKTIMER timer, ArmedTimer* armed, VirtualTime due) {
     char what[64];
     std::snprintf(what, sizeof what, "timer %p expires", static_cast<void*>(timer));
-    EventId event = scheduler_.At(
+    armed->event = scheduler_.At(
         due, [this, timer] { FireTimer(timer); }, what);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto armed = armed_timers_.find(AddressKey(timer));
-    if (armed == armed_timers_.end()) {
-        scheduler_.Cancel(event);
-        return;
-    }
-    armed->second.event = event;
-    armed->second.due = due;
+    armed->due = due;
 }
 
 void SyncObjects::FireTimer(PKTIMER timer) {
-    LONG period_ms = 0;
+    PKDPC dpc;
+    PKDEFERRED_ROUTINE routine = nullptr;
+    PVOID context = nullptr;
     {
+        // The timer is read, signalled and re-armed under the lock
+        // KeCancelTimer takes, and never touched after it: once a cancel has
+        // taken the timer off, its memory may go (a timer on a stack).
         std::lock_guard<std::mutex> lock(mutex_);
         auto armed = armed_timers_.find(AddressKey(timer));
         if (armed == armed_timers_.end()) return;
-        period_ms = armed->second.period_ms;
-        if (period_ms == 0) armed_timers_.erase(armed);
+        dpc = timer->Dpc;
+        if (dpc != nullptr) {
+            routine = dpc->DeferredRoutine;
+            context = dpc->DeferredContext;
+        }
+        StoreState(&timer->Header, 1);
+        if (armed->second.period_ms == 0) {
+            armed_timers_.erase(armed);
+        } else {
+            ScheduleTimerLocked(timer, &armed->second,
+                                scheduler_.Now() + Milliseconds(armed->second.period_ms));
+        }
     }
-    timer->Header.SignalState = 1;
-    if (period_ms != 0) ScheduleTimer(timer, scheduler_.Now() + Milliseconds(period_ms));
-    PKDPC dpc = timer->Dpc;
-    if (dpc != nullptr && dpc->DeferredRoutine != nullptr) {
+    scheduler_.Wake();
+    if (routine != nullptr) {
         // The platform runs a timer's DPC at DISPATCH_LEVEL with the
         // expiry's interrupt time split across the two system arguments.
         ULARGE_INTEGER now;
         now.QuadPart = scheduler_.Now() / kNanosecondsPerTick;
         IrqlScope dispatch(DISPATCH_LEVEL);
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext,
-                             reinterpret_cast<PVOID>(static_cast<uintptr_t>(now.LowPart)),
-                             reinterpret_cast<PVOID>(static_cast<uintptr_t>(now.HighPart)));
+        routine(dpc, context, reinterpret_cast<PVOID>(static_cast<uintptr_t>(now.LowPart)),
+                reinterpret_cast<PVOID>(static_cast<uintptr_t>(now.HighPart)));
     }
 }
 

@@ -82,10 +82,12 @@ class SyncObjects {
         CallSite site;
     };
 
-    void ScheduleTimer(PKTIMER timer, VirtualTime due);
+    // Under mutex_.
+    void ScheduleTimerLocked(PKTIMER timer, ArmedTimer* armed, VirtualTime due);
     void FireTimer(PKTIMER timer);
     void OnPoolFree(void* begin, size_t size);
-    void AcquireMutex(PRKMUTEX mutex, const void* site);
+    // Takes the mutex when it is free or the caller's own; false otherwise.
+    bool TryAcquireMutex(PRKMUTEX mutex, const void* site);
 
     Scheduler& scheduler_;
     Verifier& verifier_;

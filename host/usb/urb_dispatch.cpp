@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/kernel/host_irp.h"
 #include "host/kernel/io_manager.h"
 #include "host/usb/bus_records.h"
 #include "host/usb/configuration_descriptor.h"
@@ -98,7 +99,7 @@ NTSTATUS UsbBus::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     if (invalid != USBD_STATUS_SUCCESS) return CompleteAtOnce(lock, irp, request, invalid);
     request.valid = true;
     if (!target->present) return CompleteAtOnce(lock, irp, request, USBD_STATUS_DEVICE_GONE);
-    if (irp->Cancel) return CompleteAtOnce(lock, irp, request, USBD_STATUS_CANCELED);
+    if (IrpCancelled(irp)) return CompleteAtOnce(lock, irp, request, USBD_STATUS_CANCELED);
 
     IoMarkIrpPending(irp);
     uint64_t id = next_request_++;
@@ -134,7 +135,7 @@ std::vector<Request> UsbBus::ArmCancelLocked(PIRP irp) {
     // IoCancelIrp sets Cancel before it looks for a routine: if it came before
     // the one just set, it found none; if it came after, it took this one and
     // the routine ends the request.
-    if (!irp->Cancel || IoSetCancelRoutine(irp, nullptr) == nullptr) return {};
+    if (!IrpCancelled(irp) || IoSetCancelRoutine(irp, nullptr) == nullptr) return {};
     return TakeRequestsLocked([irp](const Request& r) { return r.irp == irp; }, true);
 }
 

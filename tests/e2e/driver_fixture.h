@@ -39,6 +39,8 @@ constexpr uint32_t kFirmwareStringRequestBytes = 136;
 
 class DriverFixture : public DriverStackTest {
   protected:
+    using DriverStackTest::DriverStackTest;
+
     DeviceContext* context() {
         PKSDEVICE ks = ks_device();
         return ks ? static_cast<DeviceContext*>(ks->Context) : nullptr;

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/common/tuner_filter.h"
@@ -89,7 +90,10 @@ class MediaCenterFixture : public StreamFixture {
     static constexpr uint8_t kGuardByte = 0xCC;
     static constexpr size_t kGuardBytes = 64;
 
-    MediaCenterFixture() { host().files().SetRoot(drive_.root()); }
+    explicit MediaCenterFixture(host::HostOptions options = {})
+        : StreamFixture(std::move(options)) {
+        host().files().SetRoot(drive_.root());
+    }
 
     // The page service as installed from media/, then a ROM unit and a filter.
     host::ks::FilterHandle InstallAndOpen() {

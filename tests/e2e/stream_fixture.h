@@ -57,6 +57,8 @@ struct TunerGraph {
 
 class StreamFixture : public DriverFixture {
   protected:
+    using DriverFixture::DriverFixture;
+
     // A unit whose firmware is in ROM: warm at once, stream on bulk endpoint
     // 0x82; on the built-in air unless a plan is given.
     receiver::Receiver& PlugRomUnit(uint64_t serial = 1,

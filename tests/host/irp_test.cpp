@@ -384,6 +384,22 @@ TEST_F(IrpTest, CancellingAFreedIrpIsReported) {
     ExpectOneViolation("which was completed and freed already");
 }
 
+TEST_F(IrpTest, AFreedIrpIsNotHandedOutAgainWhileAStalePointerMayStillUseIt) {
+    // A stale pointer to a freed IRP must keep finding the freed IRP, not
+    // a new request that took its memory, for a while after the free.
+    PIRP freed = IoAllocateIrp(1, FALSE);
+    IoFreeIrp(freed);
+    std::vector<PIRP> later;
+    for (int i = 0; i < 200; ++i) {
+        later.push_back(IoAllocateIrp(1, FALSE));
+        EXPECT_NE(later.back(), freed) << "allocation " << i;
+    }
+    for (PIRP irp : later) IoFreeIrp(irp);
+    CollectViolations();
+    EXPECT_FALSE(IoCancelIrp(freed));
+    ExpectOneViolation("which was completed and freed already");
+}
+
 __attribute__((noinline)) PIRP StartStalledRead() {
     PIRP irp = IoAllocateIrp(2, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;

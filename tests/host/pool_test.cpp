@@ -100,6 +100,24 @@ TEST_F(PoolTest, FailsEveryAllocationWithATagUntilCleared) {
     FreeNonPaged(block);
 }
 
+TEST_F(PoolTest, FailsTheNthAllocationFromOneFunctionWhateverElseAllocates) {
+    pool().FailNthAllocationFrom("AllocateSettingsBuffer", 2);
+    std::vector<void*> settings;
+    std::vector<void*> others;
+    for (int i = 0; i < 3; ++i) {
+        // Another processor's allocations in between do not move the fault.
+        others.push_back(ExAllocatePoolWithTag(NonPagedPool, 8, kTestTag));
+        settings.push_back(AllocateSettingsBuffer());
+    }
+    EXPECT_NE(settings[0], nullptr);
+    EXPECT_EQ(settings[1], nullptr);
+    EXPECT_NE(settings[2], nullptr);
+    for (void* block : others) EXPECT_NE(block, nullptr);
+    for (void* block : others) ExFreePool(block);
+    for (void* block : settings)
+        if (block != nullptr) FreeNonPaged(block);
+}
+
 struct MisuseCase {
     const char* name;
     void (*misuse)();

@@ -19,6 +19,8 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
 
 class DriverStackTest : public HostTest {
   protected:
+    using HostTest::HostTest;
+
     void TearDown() override {
         if (loaded_) host().pnp().UnloadDriver();
         units_.clear();

@@ -7,14 +7,16 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
 #include "host/verifier/verifier.h"
 
 class HostTest : public ::testing::Test {
-protected:
-    HostTest() : host_(std::make_unique<host::Host>()) {
+  protected:
+    explicit HostTest(host::HostOptions options = {})
+        : host_(std::make_unique<host::Host>(std::move(options))) {
         host_->verifier().SetHandler(
             [](const std::string& violation) { ADD_FAILURE() << "verifier: " << violation; });
     }
@@ -29,6 +31,14 @@ protected:
 
     host::Host& host() { return *host_; }
 
-private:
+    // A host whose completions, timers and device reports run on a second
+    // thread, as another processor's (for the tests of tests/concurrent).
+    static host::HostOptions ConcurrentHost() {
+        host::HostOptions options;
+        options.concurrent = true;
+        return options;
+    }
+
+  private:
     std::unique_ptr<host::Host> host_;
 };
