@@ -10,18 +10,14 @@
 #include "driver/common/event_types.h"
 #include "driver/common/tuner_filter.h"
 #include "host/kernel/debug_log.h"
+#include "host/ks/pbda_event_types.h"
+#include "tests/e2e/demux_requests.h"
 #include "tests/e2e/stream_fixture.h"
 
 namespace e2e {
 namespace {
 
-constexpr ULONG kTsSelectorNode = 2;
-constexpr ULONG kMuxNode = 5;
-constexpr ULONG kTableSectionNode = 6;
-constexpr ULONG kPidFilterNode = 7;
-
-const GUID kMmiCloseType = {
-    0x676876F0, 0x1132, 0x404C, {0xA7, 0xCA, 0xE7, 0x20, 0x69, 0xA9, 0xD5, 0x4F}};
+using host::ks::kMmiCloseType;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -53,15 +49,7 @@ class DemuxNodesTest : public StreamFixture {
     // A node method whose request is the KSM_NODE header followed by `tail`.
     host::ks::IoResult NodeMethod(ULONG node, const GUID& set, ULONG id, const Bytes& tail,
                                   Bytes* output) {
-        Bytes request(sizeof(KSM_NODE), 0);
-        KSM_NODE header{};
-        header.Method.Set = set;
-        header.Method.Id = id;
-        header.Method.Flags = KSMETHOD_TYPE_SEND | KSMETHOD_TYPE_TOPOLOGY;
-        header.NodeId = node;
-        std::memcpy(request.data(), &header, sizeof header);
-        request.insert(request.end(), tail.begin(), tail.end());
-        if (request.size() < sizeof(KSM_BDA_BUFFER)) request.resize(sizeof(KSM_BDA_BUFFER));
+        Bytes request = NodeMethodRequest(node, set, id, tail);
         return pin().Request(IOCTL_KS_METHOD, request.data(), static_cast<ULONG>(request.size()),
                              output ? output->data() : nullptr,
                              output ? static_cast<ULONG>(output->size()) : 0);

@@ -9,15 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/e2e/demux_requests.h"
 #include "tests/e2e/vendor_fixture.h"
 
 namespace e2e {
 namespace {
 
-constexpr ULONG kTsSelectorNode = 2;
-constexpr ULONG kMuxNode = 5;
-constexpr ULONG kTableSectionNode = 6;
-constexpr ULONG kPidFilterNode = 7;
 constexpr ULONG kDialogNumber = 7;
 
 void Put32(Bytes& bytes, size_t offset, uint32_t value) {
@@ -41,15 +38,7 @@ void VendorProperty(FaultMachine& m, ULONG id, ULONG flags, Bytes data) {
 // A node method through the transport pin: KSM_NODE, then `tail`.
 void NodeMethod(FaultMachine& m, ULONG node, const GUID& set, ULONG id, const Bytes& tail,
                 ULONG output_bytes) {
-    Bytes request(sizeof(KSM_NODE), 0);
-    KSM_NODE header{};
-    header.Method.Set = set;
-    header.Method.Id = id;
-    header.Method.Flags = KSMETHOD_TYPE_SEND | KSMETHOD_TYPE_TOPOLOGY;
-    header.NodeId = node;
-    std::memcpy(request.data(), &header, sizeof header);
-    for (uint8_t byte : tail) request.push_back(byte);
-    if (request.size() < sizeof(KSM_BDA_BUFFER)) request.resize(sizeof(KSM_BDA_BUFFER));
+    Bytes request = NodeMethodRequest(node, set, id, tail);
     Bytes output(output_bytes, 0xEE);
     m.graph.transport.Request(IOCTL_KS_METHOD, request.data(), static_cast<ULONG>(request.size()),
                               output.data(), output_bytes);

@@ -20,6 +20,7 @@
 #include "host/install/page_service.h"
 #include "host/kernel/file_system.h"
 #include "host/kernel/registry.h"
+#include "host/ks/pbda_event_types.h"
 #include "tests/e2e/stream_fixture.h"
 #include "tests/support/temp_drive.h"
 
@@ -36,14 +37,10 @@ const std::u16string kSetupMethod = u"PBDA:/NV/Method/System Setup";
 const std::u16string kDiagnosticsMethod = u"PBDA:/NV/Method/System Diagnostics";
 
 // Record types and result codes the client sees.
-constexpr GUID kMmiOpenType = {
-    0x85DAC915, 0xE593, 0x410D, {0x84, 0x71, 0xD6, 0x81, 0x21, 0x05, 0xF2, 0x8E}};
-constexpr GUID kMmiCloseType = {
-    0x676876F0, 0x1132, 0x404C, {0xA7, 0xCA, 0xE7, 0x20, 0x69, 0xA9, 0xD5, 0x4F}};
-constexpr GUID kDebugAnnouncementType = {
-    0x69C24F54, 0x9983, 0x497E, {0xB4, 0x15, 0x28, 0x2B, 0xE4, 0xC5, 0x55, 0xFB}};
-constexpr GUID kMmiDialogTypeGuid = {
-    0x27B378EC, 0x6F64, 0x48B9, {0x93, 0x25, 0xB9, 0xC3, 0xCD, 0xCC, 0x71, 0x8E}};
+using host::ks::kDebugAnnouncementType;
+using host::ks::kMmiCloseType;
+using host::ks::kMmiDialogTypeGuid;
+using host::ks::kMmiOpenType;
 constexpr uint32_t kNameNotFound = 0xC004000A;
 constexpr uint32_t kNoNameAtIndex = 0xC0040004;
 constexpr uint32_t kNothingUndelivered = 0xC0041001;

@@ -1,9 +1,12 @@
-// dmbt soak: a short seeded walk ends clean with the verifier's verdict; the
-// same seed walks the same steps; a failing step is named with the seed and
-// the command line that replays it, and the replay fails at the same step.
+// dmbt soak: a short seeded walk over one to three receivers ends clean with
+// the verifier's verdict, PID filter changes among its steps; the same seed
+// and receiver count walk the same steps; a failing step is named with the
+// seed and the command line that replays it, and the replay fails at the same
+// step; receiver counts the walk cannot drive are refused.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/tools/dmbt_run.h"
 #include "tools/dmbt/exit_status.h"
@@ -17,11 +20,17 @@ TEST(SoakCommandTest, ShortWalksEndCleanAndTheSameSeedWalksTheSameSteps) {
     const struct {
         const char* seed;
         const char* variant;
-    } cases[] = {{"1", "1"}, {"7", "1"}, {"3", "3"}};
+        size_t receivers;
+    } cases[] = {{"1", "1", 1}, {"7", "1", 1}, {"3", "3", 1}, {"7", "1", 2}, {"2", "1", 3}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("seed ") + c.seed + ", variant " + c.variant);
-        DmbtRun run = RunDmbt(
-            {"soak", "--cycles", "150", "--seed", c.seed, "--variant", c.variant, "--json"});
+        SCOPED_TRACE(std::string("seed ") + c.seed + ", variant " + c.variant + ", " +
+                     std::to_string(c.receivers) + " receivers");
+        const std::vector<std::string> args = {
+            "soak",    "--cycles",    "150",
+            "--seed",  c.seed,        "--variant",
+            c.variant, "--receivers", std::to_string(c.receivers),
+            "--json"};
+        DmbtRun run = RunDmbt(args);
         ASSERT_EQ(run.status, dmbt::kExitSuccess) << run.out;
         nlohmann::json result = run.Json();
         EXPECT_EQ(result["ok"], true);
@@ -33,10 +42,13 @@ TEST(SoakCommandTest, ShortWalksEndCleanAndTheSameSeedWalksTheSameSteps) {
         EXPECT_GT(result["locks"].get<int>(), 0);
         EXPECT_GT(result["streams"].get<int>(), 0);
         EXPECT_GT(result["stream_bytes"].get<int64_t>(), 0);
+        EXPECT_GT(result["pid_changes"].get<int>(), 0);
+        ASSERT_EQ(result["receivers"].size(), c.receivers);
+        for (const nlohmann::json& unit : result["receivers"])
+            EXPECT_GT(unit["plugs"].get<int>(), 0) << "every receiver takes part: " << unit;
 
-        DmbtRun again = RunDmbt(
-            {"soak", "--cycles", "150", "--seed", c.seed, "--variant", c.variant, "--json"});
-        EXPECT_EQ(again.out, run.out) << "the walk depends on its seed alone";
+        DmbtRun again = RunDmbt(args);
+        EXPECT_EQ(again.out, run.out) << "the walk depends on its seed and receivers alone";
     }
 }
 
@@ -44,37 +56,48 @@ TEST(SoakCommandTest, AFailingStepIsNamedWithItsSeedAndReplaysExactly) {
     // On an air of one multiplex the other channels the walk expects to lock do not.
     const std::string plan =
         dmbt_test::WriteTempFile("soak_plan.json", dmbt_test::kOneMultiplexPlan);
-    DmbtRun run = RunDmbt({"soak", "--cycles", "500", "--seed", "5", "--plan", plan});
-    ASSERT_EQ(run.status, dmbt::kExitFailure) << run.out << run.err;
-    size_t at = run.out.find("replay                 dmbt soak --cycles ");
-    ASSERT_NE(at, std::string::npos) << run.out;
-    std::string replay = run.out.substr(at + 23, run.out.find('\n', at) - at - 23);
-    EXPECT_NE(run.out.find("no lock"), std::string::npos) << run.out;
-    EXPECT_NE(replay.find(" --seed 5"), std::string::npos) << replay;
-    EXPECT_NE(run.err.find("replay with: " + replay), std::string::npos) << run.err;
+    for (const std::string receivers : {"1", "2"}) {
+        SCOPED_TRACE(receivers + " receivers");
+        DmbtRun run = RunDmbt(
+            {"soak", "--cycles", "500", "--seed", "5", "--plan", plan, "--receivers", receivers});
+        ASSERT_EQ(run.status, dmbt::kExitFailure) << run.out << run.err;
+        size_t at = run.out.find("replay                 dmbt soak --cycles ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        std::string replay = run.out.substr(at + 23, run.out.find('\n', at) - at - 23);
+        EXPECT_NE(run.out.find("no lock"), std::string::npos) << run.out;
+        EXPECT_NE(replay.find(" --seed 5"), std::string::npos) << replay;
+        EXPECT_EQ(replay.find(" --receivers 2") != std::string::npos, receivers == "2") << replay;
+        EXPECT_NE(run.err.find("replay with: " + replay), std::string::npos) << run.err;
 
-    std::string cycles = replay.substr(std::string("dmbt soak --cycles ").size());
-    cycles = cycles.substr(0, cycles.find(' '));
-    DmbtRun replayed = RunDmbt({"soak", "--cycles", cycles, "--seed", "5", "--plan", plan});
-    EXPECT_EQ(replayed.status, dmbt::kExitFailure);
-    auto failed_line = [](const std::string& out) {
-        size_t line = out.find("  failed ");
-        return line == std::string::npos ? std::string()
-                                         : out.substr(line, out.find('\n', line) - line);
-    };
-    EXPECT_FALSE(failed_line(run.out).empty()) << run.out;
-    EXPECT_EQ(failed_line(replayed.out), failed_line(run.out))
-        << "the replay fails at the same step";
+        std::string cycles = replay.substr(std::string("dmbt soak --cycles ").size());
+        cycles = cycles.substr(0, cycles.find(' '));
+        DmbtRun replayed = RunDmbt(
+            {"soak", "--cycles", cycles, "--seed", "5", "--plan", plan, "--receivers", receivers});
+        EXPECT_EQ(replayed.status, dmbt::kExitFailure);
+        auto failed_line = [](const std::string& out) {
+            size_t line = out.find("  failed ");
+            return line == std::string::npos ? std::string()
+                                             : out.substr(line, out.find('\n', line) - line);
+        };
+        EXPECT_FALSE(failed_line(run.out).empty()) << run.out;
+        EXPECT_EQ(failed_line(run.out).find("receiver ") != std::string::npos, receivers == "2")
+            << "a machine of several names the receiver that failed";
+        EXPECT_EQ(failed_line(replayed.out), failed_line(run.out))
+            << "the replay fails at the same step";
+    }
 }
 
-TEST(SoakCommandTest, SeveralReceiversAreRefusedBeforeAnythingRuns) {
-    DmbtRun run = RunDmbt({"soak", "--receivers", "2"});
-    EXPECT_EQ(run.status, dmbt::kExitUsage);
-    EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_NE(
-        run.err.find("--receivers: the simulated machine drives one receiver; 2 is not supported"),
-        std::string::npos)
-        << run.err;
+TEST(SoakCommandTest, ReceiverCountsItCannotDriveAreRefusedBeforeAnythingRuns) {
+    for (const std::string count : {"0", "5", "-1"}) {
+        SCOPED_TRACE(count);
+        DmbtRun run = RunDmbt({"soak", "--receivers", count});
+        EXPECT_EQ(run.status, dmbt::kExitUsage);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_NE(run.err.find("--receivers: a walk drives 1 to 4 receivers; " + count +
+                               " is not supported"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 }  // namespace

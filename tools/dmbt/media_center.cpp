@@ -6,20 +6,18 @@
 #include <stdexcept>
 
 #include "host/kernel/text.h"
+#include "host/ks/node_method_request.h"
+#include "host/ks/pbda_event_types.h"
 #include "tools/dmbt/status_meaning.h"
 
 namespace dmbt {
 
 namespace {
 
-constexpr GUID kMmiOpenType = {
-    0x85DAC915, 0xE593, 0x410D, {0x84, 0x71, 0xD6, 0x81, 0x21, 0x05, 0xF2, 0x8E}};
-constexpr GUID kMmiCloseType = {
-    0x676876F0, 0x1132, 0x404C, {0xA7, 0xCA, 0xE7, 0x20, 0x69, 0xA9, 0xD5, 0x4F}};
-constexpr GUID kDebugAnnouncementType = {
-    0x69C24F54, 0x9983, 0x497E, {0xB4, 0x15, 0x28, 0x2B, 0xE4, 0xC5, 0x55, 0xFB}};
-constexpr GUID kGpnvUpdateType = {
-    0xFF75C68C, 0xF416, 0x4E7E, {0xBF, 0x17, 0x6D, 0x55, 0xC5, 0xDF, 0x15, 0x75}};
+using host::ks::kDebugAnnouncementType;
+using host::ks::kGpnvUpdateType;
+using host::ks::kMmiCloseType;
+using host::ks::kMmiOpenType;
 
 // The string reply: result, string size (the capacity offered on entry),
 // then the string.
@@ -310,22 +308,17 @@ std::vector<DeliveredEvent> MediaCenter::ReceiveEvents() const {
 
 void MediaCenter::SetMuxPidList(const host::ks::PinHandle& pin,
                                 const std::vector<MuxEntry>& entries) const {
-    std::vector<uint8_t> request(sizeof(KSM_NODE), 0);
-    KSM_NODE header{};
-    header.Method.Set = KSMETHODSETID_BdaMux;
-    header.Method.Id = KSMETHOD_BDA_MUX_SETPIDLIST;
-    header.Method.Flags = KSMETHOD_TYPE_SEND | KSMETHOD_TYPE_TOPOLOGY;
-    header.NodeId = kMuxNode;
-    std::memcpy(request.data(), &header, sizeof header);
-    PutU32(request, sizeof(KSM_NODE), static_cast<uint32_t>(entries.size() * kMuxEntryBytes));
+    std::vector<uint8_t> list;
+    PutU32(list, 0, static_cast<uint32_t>(entries.size() * kMuxEntryBytes));
     for (const MuxEntry& entry : entries) {
-        const size_t at = request.size();
-        request.resize(at + kMuxEntryBytes);
-        std::memcpy(&request[at], &entry.pid, sizeof entry.pid);
-        std::memcpy(&request[at + 2], &entry.program, sizeof entry.program);
-        std::memcpy(&request[at + 4], &entry.type, sizeof entry.type);
+        const size_t at = list.size();
+        list.resize(at + kMuxEntryBytes);
+        std::memcpy(&list[at], &entry.pid, sizeof entry.pid);
+        std::memcpy(&list[at + 2], &entry.program, sizeof entry.program);
+        std::memcpy(&list[at + 4], &entry.type, sizeof entry.type);
     }
-    if (request.size() < sizeof(KSM_BDA_BUFFER)) request.resize(sizeof(KSM_BDA_BUFFER), 0);
+    const std::vector<uint8_t> request = host::ks::NodeMethodRequest(
+        kMuxNode, KSMETHODSETID_BdaMux, KSMETHOD_BDA_MUX_SETPIDLIST, list);
     std::vector<uint8_t> result(sizeof(uint32_t), 0xFF);
     host::ks::IoResult set =
         pin.Request(IOCTL_KS_METHOD, request.data(), static_cast<ULONG>(request.size()),

@@ -78,17 +78,32 @@ Session::Session(const SessionOptions& options) : options_(options) {
     unit_options.variant = options.variant;
     unit_options.plan = plan_;
     unit_options.key_presses = options.key_presses;
-    receiver_ = receiver::Receiver::Create(unit_options);
+    units_.push_back({receiver::Receiver::Create(unit_options), 0});
 }
 
 Session::~Session() {
     if (!shut_down_) Shutdown();
 }
 
+size_t Session::AddReceiver(int variant) {
+    receiver::ReceiverOptions unit_options;
+    unit_options.variant = variant;
+    unit_options.serial = units_.size() + 1;
+    unit_options.plan = plan_;
+    units_.push_back({receiver::Receiver::Create(unit_options), 0});
+    return units_.size() - 1;
+}
+
+void Session::SelectReceiver(size_t index) {
+    if (index >= units_.size()) throw std::out_of_range("no receiver " + std::to_string(index));
+    selected_ = index;
+}
+
 void Session::Plug() {
-    port_ =
-        host_->usb().Attach(receiver_->PowerOn(), options_.full_speed ? host::usb::BusSpeed::Full
-                                                                      : host::usb::BusSpeed::High);
+    Unit& unit = units_[selected_];
+    unit.port = host_->usb().Attach(unit.receiver->PowerOn(), options_.full_speed
+                                                                  ? host::usb::BusSpeed::Full
+                                                                  : host::usb::BusSpeed::High);
 }
 
 void Session::Settle() {
@@ -98,10 +113,15 @@ void Session::Settle() {
     clock.RunUntil(
         [this] {
             if (host_->pnp().PnpWorkPending()) return false;
-            if (receiver_->CurrentPersona() == receiver::Persona::Booting) return false;
-            host::ks::DeviceHandle handle = device();
-            return handle == host::ks::kNoDevice ||
-                   host_->pnp().LastStartStatus(handle) != STATUS_PENDING;
+            for (const Unit& unit : units_) {
+                if (unit.receiver->CurrentPersona() == receiver::Persona::Booting) return false;
+                host::ks::DeviceHandle handle =
+                    unit.port ? host_->pnp().DeviceOnPort(unit.port) : host::ks::kNoDevice;
+                if (handle != host::ks::kNoDevice &&
+                    host_->pnp().LastStartStatus(handle) == STATUS_PENDING)
+                    return false;
+            }
+            return true;
         },
         clock.Now() + kSettleLimit, "dmbt: plug and play settling");
 }
@@ -111,7 +131,8 @@ void Session::Run(host::VirtualTime duration) {
 }
 
 host::ks::DeviceHandle Session::device() const {
-    return port_ ? host_->pnp().DeviceOnPort(port_) : host::ks::kNoDevice;
+    host::usb::PortId on = port();
+    return on ? host_->pnp().DeviceOnPort(on) : host::ks::kNoDevice;
 }
 
 bool Session::WarmStarted() const {

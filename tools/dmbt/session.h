@@ -1,6 +1,7 @@
 // One run of the tool: a simulated machine with the driver loaded, and one
-// receiver plugged into its USB bus. Everything goes through the platform's
-// entry points, as the TV stack or the vendor application would use them.
+// receiver plugged into its USB bus (or several: AddReceiver, SelectReceiver).
+// Everything goes through the platform's entry points, as the TV stack or the
+// vendor application would use them.
 #pragma once
 
 #include <memory>
@@ -46,10 +47,19 @@ class Session {
     explicit Session(const SessionOptions& options);
     ~Session();
 
+    // Another receiver of `variant` on the same air and bus speed, with the
+    // next serial number; it is not plugged. Returns its index (the first
+    // receiver's is 0).
+    size_t AddReceiver(int variant);
+    size_t receiver_count() const { return units_.size(); }
+    // Plug, unit, port, device and WarmStarted speak of this receiver from now on.
+    void SelectReceiver(size_t index);
+    size_t selected_receiver() const { return selected_; }
+
     // Plugs the receiver into a new port of the bus.
     void Plug();
-    // Runs the clock until plug and play has settled: a cold bridge has taken
-    // its firmware and come back warm.
+    // Runs the clock until plug and play has settled: every cold bridge has
+    // taken its firmware and come back warm.
     void Settle();
     // Runs the clock on, e.g. to let status reports flow.
     void Run(host::VirtualTime duration);
@@ -58,8 +68,8 @@ class Session {
     std::vector<std::string> Shutdown();
 
     host::Host& machine() { return *host_; }
-    receiver::Receiver& unit() { return *receiver_; }
-    host::usb::PortId port() const { return port_; }
+    receiver::Receiver& unit() { return *units_[selected_].receiver; }
+    host::usb::PortId port() const { return units_[selected_].port; }
     // The device now on the port (the warm one after a re-enumeration), or 0.
     host::ks::DeviceHandle device() const;
     // The device on the port started and offers its filter factory.
@@ -76,8 +86,12 @@ class Session {
     std::optional<host::RegFileReport> registry_report_;
     std::shared_ptr<const receiver::BroadcastPlan> plan_;
     std::unique_ptr<host::Host> host_;
-    std::shared_ptr<receiver::Receiver> receiver_;
-    host::usb::PortId port_ = 0;
+    struct Unit {
+        std::shared_ptr<receiver::Receiver> receiver;
+        host::usb::PortId port = 0;
+    };
+    std::vector<Unit> units_;
+    size_t selected_ = 0;
     bool shut_down_ = false;
 };
 

@@ -28,16 +28,37 @@ std::string Seconds3(double seconds) {
     return text;
 }
 
+// "5 plugs, 4 removals, 7 tunes (5 locked), 3 streams, 2 PID changes": what
+// the walk did to one receiver.
+std::string CountsText(const SoakCounts& counts) {
+    return Counted(counts.plugs, "plug", "plugs") + ", " +
+           Counted(counts.removals, "removal", "removals") + ", " +
+           Counted(counts.tunes, "tune", "tunes") + " (" + std::to_string(counts.locks) +
+           " locked), " + Counted(counts.streams, "stream", "streams") + ", " +
+           Counted(counts.pid_changes, "PID change", "PID changes");
+}
+
+nlohmann::json CountsJson(const SoakCounts& counts) {
+    return {{"plugs", counts.plugs},
+            {"removals", counts.removals},
+            {"tunes", counts.tunes},
+            {"locks", counts.locks},
+            {"streams", counts.streams},
+            {"stream_bytes", counts.stream_bytes},
+            {"pid_changes", counts.pid_changes}};
+}
+
 int RunSoak(Invocation& run, const SoakArgs& args) {
-    // The machine holds one receiver: a walk over several would need a host
-    // that plugs and drives several at once.
-    if (args.receivers != 1)
-        throw UsageError("--receivers: the simulated machine drives one receiver; " +
-                         std::to_string(args.receivers) + " is not supported");
+    if (args.receivers < 1 || args.receivers > static_cast<int>(kMostSoakReceivers))
+        throw UsageError("--receivers: a walk drives 1 to " + std::to_string(kMostSoakReceivers) +
+                         " receivers; " + std::to_string(args.receivers) + " is not supported");
     Session session(run.options.session);
     ReportInputs(session, run.output);
-    run.output.Progress("Walking " + std::to_string(args.cycles) + " steps of seed " +
-                        std::to_string(args.seed) + "...");
+    run.output.Progress(
+        "Walking " + std::to_string(args.cycles) + " steps of seed " + std::to_string(args.seed) +
+        (args.receivers > 1 ? " over " + std::to_string(args.receivers) + " receivers"
+                            : std::string()) +
+        "...");
 
     SoakResult result;
     {
@@ -45,6 +66,7 @@ int RunSoak(Invocation& run, const SoakArgs& args) {
         SoakOptions options;
         options.cycles = args.cycles;
         options.seed = args.seed;
+        options.receivers = static_cast<size_t>(args.receivers);
         options.progress = [&](uint64_t done) {
             if (done % 100 == 0 || done == args.cycles)
                 bar.Update(static_cast<size_t>(done), "step " + std::to_string(done));
@@ -58,6 +80,7 @@ int RunSoak(Invocation& run, const SoakArgs& args) {
     if (!result.failure.empty()) {
         replay = "dmbt soak --cycles " + std::to_string(result.cycles) + " --seed " +
                  std::to_string(args.seed);
+        if (args.receivers > 1) replay += " --receivers " + std::to_string(args.receivers);
         failure = "step " + std::to_string(result.cycles) + " (" + result.failed_step +
                   ") of seed " + std::to_string(args.seed) + " failed: " + result.failure +
                   "; replay with: " + replay;
@@ -65,17 +88,27 @@ int RunSoak(Invocation& run, const SoakArgs& args) {
     uint64_t faults = result.faults + problems.size();
     if (failure.empty()) failure = VerifierFailure(problems);
 
+    const SoakCounts& totals = result.totals;
     std::string text = "Soak:\n";
     text += "  seed                   " + std::to_string(args.seed) + "\n";
     text += "  cycles                 " + std::to_string(result.cycles) + " of " +
             std::to_string(args.cycles) + "\n";
     text += "  virtual time           " + Seconds3(result.virtual_seconds) + "\n";
-    text += "  plugs                  " + std::to_string(result.plugs) + ", surprise removals " +
-            std::to_string(result.removals) + "\n";
-    text += "  tunes                  " + std::to_string(result.tunes) + " (" +
-            std::to_string(result.locks) + " locked)\n";
-    text += "  streams                " + std::to_string(result.streams) + " checked, " +
-            std::to_string(result.stream_bytes) + " bytes\n";
+    text += "  plugs                  " + std::to_string(totals.plugs) + ", surprise removals " +
+            std::to_string(totals.removals) + "\n";
+    text += "  tunes                  " + std::to_string(totals.tunes) + " (" +
+            std::to_string(totals.locks) + " locked)\n";
+    text += "  streams                " + std::to_string(totals.streams) + " checked, " +
+            std::to_string(totals.stream_bytes) + " bytes\n";
+    text += "  PID changes            " + std::to_string(totals.pid_changes) + "\n";
+    if (result.receivers.size() > 1) {
+        for (size_t i = 0; i < result.receivers.size(); ++i) {
+            const SoakCounts& counts = result.receivers[i];
+            text +=
+                FieldLine("receiver " + std::to_string(i + 1),
+                          "variant " + std::to_string(counts.variant) + ": " + CountsText(counts));
+        }
+    }
     text += "  faults seen            " + std::to_string(faults) + "\n";
     text +=
         "  verifier               " + std::string(problems.empty() ? "clean" : "problems") + "\n";
@@ -84,19 +117,22 @@ int RunSoak(Invocation& run, const SoakArgs& args) {
                 result.failed_step + "): " + result.failure + "\n  replay                 " +
                 replay + "\n";
 
-    nlohmann::json json = {{"seed", args.seed},
-                           {"cycles", result.cycles},
-                           {"requested_cycles", args.cycles},
-                           {"virtual_seconds", result.virtual_seconds},
-                           {"plugs", result.plugs},
-                           {"removals", result.removals},
-                           {"tunes", result.tunes},
-                           {"locks", result.locks},
-                           {"streams", result.streams},
-                           {"stream_bytes", result.stream_bytes},
-                           {"faults", faults},
-                           {"verifier", problems},
-                           {"ok", failure.empty()}};
+    nlohmann::json receivers = nlohmann::json::array();
+    for (size_t i = 0; i < result.receivers.size(); ++i) {
+        nlohmann::json entry = CountsJson(result.receivers[i]);
+        entry["receiver"] = i + 1;
+        entry["variant"] = result.receivers[i].variant;
+        receivers.push_back(entry);
+    }
+    nlohmann::json json = CountsJson(totals);
+    json.update({{"seed", args.seed},
+                 {"cycles", result.cycles},
+                 {"requested_cycles", args.cycles},
+                 {"virtual_seconds", result.virtual_seconds},
+                 {"receivers", receivers},
+                 {"faults", faults},
+                 {"verifier", problems},
+                 {"ok", failure.empty()}});
     if (!result.failure.empty()) {
         json["failed_step"] = result.failed_step;
         json["replay"] = replay;
@@ -117,7 +153,10 @@ void AddSoakCommand(CommandSet& commands) {
         ->capture_default_str();
     command.add_option("--seed", args->seed, "the walk's seed: the same seed walks the same steps")
         ->capture_default_str();
-    command.add_option("--receivers", args->receivers, "receivers on the machine (1)")
+    command
+        .add_option("--receivers", args->receivers,
+                    "receivers on the machine, 1 to 4: the first as the common options say, "
+                    "the others of variants 2, 3 and 1")
         ->capture_default_str();
 }
 

@@ -1,5 +1,6 @@
 // dmbt soak [--cycles N] [--seed S] [--receivers K]: a seeded random walk over
-// a receiver's life (soak_walk.h), with the verifier's verdict at the end.
+// the lives of one to four receivers (soak_walk.h), with the verifier's
+// verdict at the end.
 #pragma once
 
 #include "tools/dmbt/commands.h"
