@@ -33,11 +33,16 @@ struct SymbolTable {
     bool relative = false;        // addresses are offsets from the load base
 };
 
+// One read of the whole file: a test program is tens of megabytes, and every
+// test's host reads it before its first report could need a name.
 bool ReadFile(const char* path, std::vector<char>* bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    std::streamsize size = in.tellg();
+    if (size < 0) return false;
+    bytes->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    return static_cast<bool>(in.read(bytes->data(), size));
 }
 
 std::unique_ptr<SymbolTable> LoadSymbols(const char* path) {

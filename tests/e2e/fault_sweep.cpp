@@ -171,13 +171,15 @@ StepCounts RunWithFault(const SweepScenario& scenario, const FaultPoint& point) 
     return counts;
 }
 
-uint64_t SweepScenarioFaults(const SweepScenario& scenario) {
+uint64_t SweepScenarioFaults(const SweepScenario& scenario, unsigned shard) {
     StepCounts counts;
     {
         SCOPED_TRACE(std::string(scenario.name) + ", no fault");
         counts = RunWithFault(scenario, FaultPoint{});
     }
-    uint64_t cases = 1;
+    const unsigned shards = scenario.shards > 0 ? scenario.shards : 1;
+    uint64_t faults = 0;  // every fault case of the sweep, whichever shard runs it
+    uint64_t ran = 0;
     uint64_t out_of_step = 0;
     const struct {
         FaultKind kind;
@@ -186,22 +188,36 @@ uint64_t SweepScenarioFaults(const SweepScenario& scenario) {
                  {FaultKind::FailedTransfer, counts.transfers},
                  {FaultKind::SilentDevice, counts.transfers}};
     for (const auto& kind : kinds) {
-        for (uint64_t n = 1; n <= kind.points; n += kSanitizerStride) {
+        for (uint64_t n = 1; n <= kind.points; n += kSanitizerStride, ++faults) {
+            if (faults % shards != shard) continue;
             FaultPoint point{kind.kind, n};
             SCOPED_TRACE(std::string(scenario.name) + ", " + DescribeFault(point));
             if (RunWithFault(scenario, point).out_of_step) ++out_of_step;
-            ++cases;
+            ++ran;
         }
     }
-    std::printf(
-        "fault sweep %s: %llu cases (%llu allocations, %llu transfers%s); %llu left the "
-        "command channel an answer behind\n",
-        scenario.name, static_cast<unsigned long long>(cases),
-        static_cast<unsigned long long>(counts.allocations),
-        static_cast<unsigned long long>(counts.transfers),
-        kSanitizerStride > 1 ? ", every 7th point under the sanitizers" : "",
-        static_cast<unsigned long long>(out_of_step));
-    return cases;
+    const char* stride = kSanitizerStride > 1 ? ", every 7th point under the sanitizers" : "";
+    if (shards == 1) {
+        std::printf(
+            "fault sweep %s: %llu cases (%llu allocations, %llu transfers%s); %llu left the "
+            "command channel an answer behind\n",
+            scenario.name, static_cast<unsigned long long>(ran + 1),
+            static_cast<unsigned long long>(counts.allocations),
+            static_cast<unsigned long long>(counts.transfers), stride,
+            static_cast<unsigned long long>(out_of_step));
+    } else {
+        std::printf(
+            "fault sweep %s, shard %u of %u: %llu cases, the fault-free one and %llu of the "
+            "sweep's %llu faults (%llu cases in all shards; %llu allocations, %llu "
+            "transfers%s); %llu left the command channel an answer behind\n",
+            scenario.name, shard + 1, shards, static_cast<unsigned long long>(ran + 1),
+            static_cast<unsigned long long>(ran), static_cast<unsigned long long>(faults),
+            static_cast<unsigned long long>(faults + 1),
+            static_cast<unsigned long long>(counts.allocations),
+            static_cast<unsigned long long>(counts.transfers), stride,
+            static_cast<unsigned long long>(out_of_step));
+    }
+    return ran + 1;
 }
 
 }  // namespace e2e

@@ -89,13 +89,17 @@ struct SweepScenario {
     std::function<void(FaultMachine&)> prepare;
     // The measured step, where the faults land.
     std::function<void(FaultMachine&)> step;
+    // A long sweep is dealt to this many tests, so that parallel test jobs
+    // share it instead of one job running it alone at the end.
+    unsigned shards = 1;
 };
 
 // One run of a scenario with one fault (or none); returns what the step did.
 StepCounts RunWithFault(const SweepScenario& scenario, const FaultPoint& point);
 
-// The counting run, then every fault point of the step; returns the cases run.
+// The counting run, then every fault point of the step that falls to `shard`
+// (0-based, of scenario.shards, dealt in turn); returns the cases run.
 // Under the sanitizers every kSanitizerStride-th ordinal is taken.
-uint64_t SweepScenarioFaults(const SweepScenario& scenario);
+uint64_t SweepScenarioFaults(const SweepScenario& scenario, unsigned shard = 0);
 
 }  // namespace e2e

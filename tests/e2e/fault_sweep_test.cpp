@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/e2e/demux_requests.h"
@@ -61,8 +62,9 @@ void WarmUnitWithServices(FaultMachine& m) {
 }
 
 const SweepScenario kScenarios[] = {
+    // The firmware's download makes this the longest sweep by far.
     {"PlugColdToWarm", [](FaultMachine& m) { m.LoadOnly(); },
-     [](FaultMachine& m) { m.PlugUnit(1); }},
+     [](FaultMachine& m) { m.PlugUnit(1); }, 4},
     {"ResumeFromD3",
      [](FaultMachine& m) {
          m.PlugUnit(3);
@@ -77,7 +79,7 @@ const SweepScenario kScenarios[] = {
          m.OpenGraphFilter();
          m.CreatePins();
      }},
-    {"TuneAndCommit", WarmUnitWithGraph, [](FaultMachine& m) { m.TuneTo(kCityNewsKhz); }},
+    {"TuneAndCommit", WarmUnitWithGraph, [](FaultMachine& m) { m.TuneTo(kCityNewsKhz); }, 2},
     {"CaptureStart",
      [](FaultMachine& m) {
          WarmUnitWithGraph(m);
@@ -123,7 +125,8 @@ const SweepScenario kScenarios[] = {
          Bytes message = VendorBuffer(VendorIdMessage, 1);
          Put32(message, 4, 4);
          VendorProperty(m, VendorIdMessage, KSPROPERTY_TYPE_SET, message);
-     }},
+     },
+     2},
     {"EventingAndDebug", WarmUnitWithServices,
      [](FaultMachine& m) {
          const host::ks::FilterHandle& filter = m.graph.filter;
@@ -170,24 +173,44 @@ const SweepScenario kScenarios[] = {
      }},
 };
 
-}  // namespace
+// One test's part of a scenario's sweep.
+struct SweepShard {
+    const SweepScenario* scenario;
+    unsigned index;
+};
 
-// Names the scenario in gtest's messages instead of dumping its bytes.
-void PrintTo(const SweepScenario& scenario, std::ostream* out) {
-    *out << scenario.name;
+std::vector<SweepShard> AllShards() {
+    std::vector<SweepShard> shards;
+    for (const SweepScenario& scenario : kScenarios) {
+        for (unsigned index = 0; index < scenario.shards; ++index)
+            shards.push_back({&scenario, index});
+    }
+    return shards;
 }
 
-namespace {
+std::string ShardName(const SweepShard& shard) {
+    std::string name = shard.scenario->name;
+    if (shard.scenario->shards > 1)
+        name += "_Shard" + std::to_string(shard.index + 1) + "of" +
+                std::to_string(shard.scenario->shards);
+    return name;
+}
 
-class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {};
+// Names the shard in gtest's messages instead of dumping its bytes.
+void PrintTo(const SweepShard& shard, std::ostream* out) {
+    *out << ShardName(shard);
+}
+
+class FaultSweepTest : public ::testing::TestWithParam<SweepShard> {};
 
 TEST_P(FaultSweepTest, EveryFaultOfTheStepLeavesADeviceThatWorksOrFailedCleanly) {
-    EXPECT_GT(SweepScenarioFaults(GetParam()), 1u) << "the step allocated or transferred nothing";
+    EXPECT_GT(SweepScenarioFaults(*GetParam().scenario, GetParam().index), 1u)
+        << "the step allocated or transferred nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FaultSweepTest, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<SweepScenario>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Steps, FaultSweepTest, ::testing::ValuesIn(AllShards()),
+                         [](const ::testing::TestParamInfo<SweepShard>& info) {
+                             return ShardName(info.param);
                          });
 
 }  // namespace
