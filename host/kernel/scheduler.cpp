@@ -66,7 +66,6 @@ struct Scheduler::Impl {
 
     // ---- concurrent mode; all under `mutex`
     std::thread lane;
-    std::thread::id lane_id;
     std::condition_variable lane_cv;     // the lane sleeps here
     std::condition_variable waiters_cv;  // blocked passive threads sleep here
     uint64_t wake_generation = 0;        // grows whenever a blocked thread should look again
@@ -197,7 +196,6 @@ std::string FormatVirtualTime(VirtualTime t) {
 Scheduler::Scheduler(SchedulerMode mode) : impl_(new Impl(mode)) {
     if (mode == SchedulerMode::Concurrent) {
         impl_->lane = std::thread([this] { impl_->LaneLoop(); });
-        impl_->lane_id = impl_->lane.get_id();
     }
 }
 
