@@ -79,6 +79,12 @@ struct Scheduler::Impl {
     int top_level_sleepers = 0;            // of those, the ones that may run passive work
     std::multiset<VirtualTime> deadlines;  // of the sleepers' waits that have one
     bool in_flight = false;                // the lane runs an event
+    // Held by the lane while an event runs, and by a top-level wait while it
+    // looks at its condition: a test's condition often reads several pieces of
+    // the machine (plug and play, the bus, a receiver) that one event changes
+    // one after another, and must see them between events, as it does when
+    // one thread runs everything. Taken with `mutex` never held.
+    std::mutex between_events;
     bool stopping = false;
 
     bool DispatchDue() const {
@@ -148,7 +154,10 @@ void Scheduler::Impl::LaneLoop() {
             Event event = PopLocked(dispatch_queue);
             in_flight = true;
             lock.unlock();
-            event.fn();
+            {
+                std::lock_guard<std::mutex> running(between_events);
+                event.fn();
+            }
             CheckLaneLeftClean(event.what);
             event = Event{};  // what the event held goes before the lane looks again
             lock.lock();
@@ -340,17 +349,24 @@ bool Scheduler::RunUntilConcurrent(const std::function<bool()>& done, VirtualTim
         ReportHang(std::string(waiter) + " waits on the dispatch lane, which runs the clock");
         return done();
     }
+    // A wait inside the driver looks at dispatcher objects, whose state
+    // changes in single atomic steps; it must see them while events run.
+    auto holds = [&] {
+        if (!passive_work) return done();
+        std::lock_guard<std::mutex> between(d.between_events);
+        return done();
+    };
     std::unique_lock<std::mutex> lock(d.mutex);
     const uint64_t hang_seen = d.hang_generation;
     for (;;) {
         const uint64_t seen = d.wake_generation;
         lock.unlock();
-        if (done()) return true;
+        if (holds()) return true;
         lock.lock();
         if (d.wake_generation != seen) continue;
         if (d.hang_generation != hang_seen || d.stopping) {
             lock.unlock();
-            return done();
+            return holds();
         }
         if (passive_work && !d.passive_queue.empty() &&
             d.passive_queue.begin()->first.first <= d.now) {
@@ -364,7 +380,7 @@ bool Scheduler::RunUntilConcurrent(const std::function<bool()>& done, VirtualTim
         }
         if (d.now >= deadline && d.Quiescent()) {
             lock.unlock();
-            return done();
+            return holds();
         }
         ++d.sleepers;
         if (passive_work) ++d.top_level_sleepers;

@@ -104,6 +104,31 @@ TEST_F(ConcurrentKernelTest, TimeStandsStillWhileAPassiveThreadRuns) {
     EXPECT_EQ(clock().Now(), host::Seconds(1));
 }
 
+TEST_F(ConcurrentKernelTest, ATopLevelWaitSeesTheMachineBetweenEvents) {
+    // A re-enumerating receiver leaves its boot state before the bus has the
+    // new device: a settle condition that looked in between took a unit still
+    // on its way back for a settled one.
+    std::atomic<bool> left_boot{false};
+    std::atomic<bool> on_bus{false};
+    std::atomic<bool> seen_between{false};
+    clock().After(
+        host::Milliseconds(1),
+        [&] {
+            left_boot = true;
+            for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+            on_bus = true;
+        },
+        "test: a unit re-enumerates");
+    clock().RunUntil(
+        [&] {
+            if (left_boot.load() && !on_bus.load()) seen_between = true;
+            return on_bus.load();
+        },
+        clock().Now() + host::Milliseconds(10), "test: settle");
+    EXPECT_FALSE(seen_between.load()) << "the condition saw an event half done";
+    EXPECT_TRUE(on_bus.load());
+}
+
 struct DpcRecord {
     std::atomic<int> runs{0};
     std::atomic<bool> at_dispatch{true};
