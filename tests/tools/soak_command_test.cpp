@@ -5,6 +5,7 @@
 // step; receiver counts the walk cannot drive are refused.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,24 @@ using dmbt_test::DmbtRun;
 using dmbt_test::RunDmbt;
 
 TEST(SoakCommandTest, ShortWalksEndCleanAndTheSameSeedWalksTheSameSteps) {
+    // At full speed variant 2's stream pipe is an OUT endpoint: its streams
+    // are checked to deliver nothing, and the walk goes on.
     const struct {
         const char* seed;
         const char* variant;
         size_t receivers;
-    } cases[] = {{"1", "1", 1}, {"7", "1", 1}, {"3", "3", 1}, {"7", "1", 2}, {"2", "1", 3}};
+        bool full_speed;
+    } cases[] = {{"1", "1", 1, false}, {"7", "1", 1, false}, {"3", "3", 1, false},
+                 {"7", "1", 2, false}, {"2", "1", 3, false}, {"4", "1", 3, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("seed ") + c.seed + ", variant " + c.variant + ", " +
-                     std::to_string(c.receivers) + " receivers");
-        const std::vector<std::string> args = {
-            "soak",    "--cycles",    "150",
-            "--seed",  c.seed,        "--variant",
-            c.variant, "--receivers", std::to_string(c.receivers),
-            "--json"};
+                     std::to_string(c.receivers) + " receivers" +
+                     (c.full_speed ? ", full speed" : ""));
+        std::vector<std::string> args = {"soak",    "--cycles",    "150",
+                                         "--seed",  c.seed,        "--variant",
+                                         c.variant, "--receivers", std::to_string(c.receivers),
+                                         "--json"};
+        if (c.full_speed) args.push_back("--full-speed");
         DmbtRun run = RunDmbt(args);
         ASSERT_EQ(run.status, dmbt::kExitSuccess) << run.out;
         nlohmann::json result = run.Json();
@@ -69,10 +75,14 @@ TEST(SoakCommandTest, AFailingStepIsNamedWithItsSeedAndReplaysExactly) {
         EXPECT_EQ(replay.find(" --receivers 2") != std::string::npos, receivers == "2") << replay;
         EXPECT_NE(run.err.find("replay with: " + replay), std::string::npos) << run.err;
 
-        std::string cycles = replay.substr(std::string("dmbt soak --cycles ").size());
-        cycles = cycles.substr(0, cycles.find(' '));
-        DmbtRun replayed = RunDmbt(
-            {"soak", "--cycles", cycles, "--seed", "5", "--plan", plan, "--receivers", receivers});
+        EXPECT_NE(replay.find(" --plan " + plan), std::string::npos)
+            << "the walk's air is part of the replay: " << replay;
+
+        // The replay line alone, word by word, as a shell passes it.
+        std::vector<std::string> words;
+        std::istringstream line(replay.substr(std::string("dmbt ").size()));
+        for (std::string word; line >> word;) words.push_back(word);
+        DmbtRun replayed = RunDmbt(words);
         EXPECT_EQ(replayed.status, dmbt::kExitFailure);
         auto failed_line = [](const std::string& out) {
             size_t line = out.find("  failed ");

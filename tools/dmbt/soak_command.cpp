@@ -48,6 +48,31 @@ nlohmann::json CountsJson(const SoakCounts& counts) {
             {"pid_changes", counts.pid_changes}};
 }
 
+// A path as a shell reads it back: quoted when it holds more than plain characters.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789/._-+,:=") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The common options that change what a seed's walk does, as they were
+// given, so that the replay line replays the same walk.
+std::string WalkShapingOptions(const SessionOptions& session) {
+    std::string options;
+    if (session.variant != SessionOptions{}.variant)
+        options += " --variant " + std::to_string(session.variant);
+    if (session.full_speed) options += " --full-speed";
+    if (!session.plan_file.empty()) options += " --plan " + ShellWord(session.plan_file);
+    if (!session.registry_file.empty())
+        options += " --registry " + ShellWord(session.registry_file);
+    if (!session.files_root.empty()) options += " --files " + ShellWord(session.files_root);
+    return options;
+}
+
 int RunSoak(Invocation& run, const SoakArgs& args) {
     if (args.receivers < 1 || args.receivers > static_cast<int>(kMostSoakReceivers))
         throw UsageError("--receivers: a walk drives 1 to " + std::to_string(kMostSoakReceivers) +
@@ -81,6 +106,7 @@ int RunSoak(Invocation& run, const SoakArgs& args) {
         replay = "dmbt soak --cycles " + std::to_string(result.cycles) + " --seed " +
                  std::to_string(args.seed);
         if (args.receivers > 1) replay += " --receivers " + std::to_string(args.receivers);
+        replay += WalkShapingOptions(run.options.session);
         failure = "step " + std::to_string(result.cycles) + " (" + result.failed_step +
                   ") of seed " + std::to_string(args.seed) + " failed: " + result.failure +
                   "; replay with: " + replay;

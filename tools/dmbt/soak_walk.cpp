@@ -43,6 +43,9 @@ constexpr Channel kChannels[] = {{474000, true}, {482000, true}, {490000, true},
 
 // Long enough for several frames, short enough for thousands of steps.
 constexpr host::VirtualTime kStreamTime = host::Milliseconds(300);
+// At full speed a read gathers 512 one-millisecond packets, and a start
+// throws the first two reads away: the first frames arrive after about 1.5 s.
+constexpr host::VirtualTime kFullSpeedStreamTime = host::Seconds(2);
 // What the frames of a short stream are written to: only the checks matter.
 constexpr char kStreamSink[] = "/dev/null";
 
@@ -58,6 +61,10 @@ constexpr uint16_t kCommonPids[] = {0x0000, 0x0010, 0x0011, 0x0100, 0x0101, 0x02
 constexpr uint64_t kMostMappedPids = 4;
 // PIDs below this carry the tables; the rest elementary streams.
 constexpr uint16_t kFirstStreamPid = 0x0020;
+// The variant whose stream pipe is an OUT endpoint at full speed.
+constexpr int kOutPipeStreamVariant = 2;
+// What the driver says when it stops reissuing reads that keep failing.
+constexpr char kReadsGivenUp[] = "stream read given up";
 
 enum class Step {
     Plug,
@@ -254,12 +261,39 @@ class Walk {
         return "";
     }
 
+    // At full speed the downloaded firmware's pipe 4, where variant 2
+    // streams, is an OUT endpoint: that receiver has no stream to give.
+    bool CanStream(const Unit& unit) const {
+        return !(session_.options().full_speed && unit.counts.variant == kOutPipeStreamVariant);
+    }
+
+    // A receiver that cannot stream: the driver gives its failing reads up
+    // and delivers nothing, and the walk goes on with the receiver.
+    std::string StreamRefused(Unit& unit) {
+        host::DebugLog& log = session_.machine().debug_log();
+        log.Clear();
+        CaptureOptions options;
+        options.path = kStreamSink;
+        options.duration = kFullSpeedStreamTime;
+        CaptureResult capture = CaptureStream(session_, *unit.graph, options);
+        ++unit.counts.streams;
+        if (capture.frames > 0 || capture.bytes > 0)
+            return "frames from a stream pipe that is an OUT endpoint at full speed";
+        for (const std::string& line : log.Lines())
+            if (line.find(kReadsGivenUp) != std::string::npos) return "";
+        return "the stream's reads failed and were not given up";
+    }
+
     // A short stream, checked against the receiver's record of its reads.
     // `on_slice`, when given, runs after the stream's first slice.
     std::string Stream(Unit& unit, const std::function<void()>& on_slice) {
+        if (!CanStream(unit)) {
+            if (on_slice) on_slice();
+            return StreamRefused(unit);
+        }
         CaptureOptions options;
         options.path = kStreamSink;
-        options.duration = kStreamTime;
+        options.duration = session_.options().full_speed ? kFullSpeedStreamTime : kStreamTime;
         uint64_t bytes_before_slice = 0;
         bool sliced = false;
         if (on_slice) {
