@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/frontend/signal_status.h"
+#include "driver/frontend/tuner_state.h"
 #include "platform/ks.h"
 
 struct UsbBridge;
@@ -59,6 +60,8 @@ struct DeviceContext {
     UCHAR CodeQueue[kCodeQueueEntries][kCodeEntryBytes];
     KSPIN_LOCK CodeLock;
     volatile ULONG StatusReportCount;
+    // This unit's tuner between front-end exchanges.
+    TunerState Tuner;
     ULONG LastTunedFrequency;  // kHz
     ULONG LastTunedBandwidth;  // MHz
     WCHAR InstanceKeyName[kInstanceKeyNameChars];

@@ -2,6 +2,8 @@
 // device's signal record.
 #include "driver/frontend/front_end.h"
 
+#include "driver/device/device_context.h"
+
 FrontEnd g_FrontEnd;
 
 VOID FrontEndInitialize(VOID) {
@@ -19,9 +21,19 @@ VOID FrontEndInitializeLock(VOID) {
 VOID AcquireFrontEnd(PKSDEVICE Device) {
     KeWaitForSingleObject(&g_FrontEnd.ExchangeLock, Executive, KernelMode, FALSE, nullptr);
     g_FrontEnd.CurrentDevice = Device;
+    // A device's first run starts from zeros, as the driver's first start does.
+    DeviceContext* context = GetDeviceContext(Device);
+    if (!context) return;
+    RtlCopyMemory(g_FrontEnd.TunerShadow, context->Tuner.Shadow, kTunerRegisterCount);
+    g_FrontEnd.TunerCalibration = context->Tuner.Calibration;
 }
 
 VOID ReleaseFrontEnd(VOID) {
+    DeviceContext* context = GetDeviceContext(g_FrontEnd.CurrentDevice);
+    if (context) {
+        RtlCopyMemory(context->Tuner.Shadow, g_FrontEnd.TunerShadow, kTunerRegisterCount);
+        context->Tuner.Calibration = g_FrontEnd.TunerCalibration;
+    }
     KeReleaseMutex(&g_FrontEnd.ExchangeLock, FALSE);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/frontend/signal_status.h"
+#include "driver/frontend/tuner_state.h"
 #include "platform/ks.h"
 
 // Signed results of the register-level operations.
@@ -23,15 +24,6 @@ enum : CHAR {
     FeNoSignal = -37,
 };
 
-struct TunerCalibrationValues {
-    UCHAR Reg04HighLowBand;
-    UCHAR Reg04HighHighBand;
-    UCHAR Reg04LowAt470;
-    UCHAR Reg04LowAt780;
-    UCHAR Reg0AHighBase;
-};
-
-constexpr ULONG kTunerRegisterCount = 15;  // registers 0x00 to 0x0E
 constexpr ULONG kCarrierStartWordInitial = 0x2F286BCB;
 // The vendor I2C pass-through's request as last read back: operation,
 // address, register and count words, then 256 data bytes.
@@ -53,6 +45,7 @@ struct FrontEnd {
     ULONG CarrierBase;
     BOOLEAN SignalSeen;
     BOOLEAN LockAchieved;
+    // CurrentDevice's tuner state while ExchangeLock is held (TunerState).
     UCHAR TunerShadow[kTunerRegisterCount];
     TunerCalibrationValues TunerCalibration;
     // Written and read under ExchangeLock.
@@ -66,7 +59,9 @@ VOID FrontEndInitialize(VOID);
 // Sets up ExchangeLock; run by DriverEntry, with no exchange in progress.
 VOID FrontEndInitializeLock(VOID);
 
-// Holds ExchangeLock and points the front end at the device, for one run of
-// bridge exchanges. PASSIVE_LEVEL; may block for another device's tune.
+// Holds ExchangeLock and points the front end at the device, with the
+// device's own tuner state, for one run of bridge exchanges. PASSIVE_LEVEL;
+// may block for another device's tune. ReleaseFrontEnd keeps the tuner state
+// with the device again.
 VOID AcquireFrontEnd(PKSDEVICE Device);
 VOID ReleaseFrontEnd(VOID);

@@ -47,10 +47,10 @@ class SeveralReceiversTest : public StreamFixture {
         StreamFixture::TearDown();
     }
 
-    // Plugs the first `count` receivers, one after the other, each with its
-    // graph built and run but not tuned.
+    // Plugs the first `count` receivers not plugged yet, one after the
+    // other, each with its graph built and run but not tuned.
     void PlugUnits(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = plugged_.size(); i < count; ++i) {
             const UnitPlan& plan = kUnits[i];
             receiver::ReceiverOptions options;
             options.variant = plan.variant;
@@ -200,6 +200,34 @@ TEST_F(SeveralReceiversTest, EachDeviceReportsItsOwnSignal) {
         strengths.push_back(context->SignalStatus.StrengthRaw);
     }
     EXPECT_NE(strengths[0], strengths[1]) << "the two reporting receivers hear different levels";
+}
+
+// Units differ in their factory calibration, which the tuner's tracking
+// filter and baseband settings come from: a receiver's tuner is set from its
+// own ROM's, whichever receiver started or tuned last. (A tune to the channel
+// already locked writes nothing, so each check comes from another channel.)
+TEST_F(SeveralReceiversTest, EachTunerIsSetFromItsOwnCalibration) {
+    constexpr ULONG kOtherKhz = 490000;
+    PlugUnits(1);
+    ASSERT_EQ(Tune(plugged_[0].graph, kOtherKhz), STATUS_SUCCESS);
+    ASSERT_EQ(Tune(plugged_[0].graph, plugged_[0].plan->khz), STATUS_SUCCESS);
+    const receiver::TunerView alone = plugged_[0].unit->Tuner();
+
+    PlugUnits(2);
+    const Plugged& a = plugged_[0];
+    const Plugged& b = plugged_[1];
+    ASSERT_NE(b.unit->Tuner().rom, alone.rom) << "two units with one calibration show nothing";
+    ASSERT_EQ(Tune(a.graph, kOtherKhz), STATUS_SUCCESS);
+    ASSERT_EQ(Tune(a.graph, a.plan->khz), STATUS_SUCCESS);
+    EXPECT_EQ(a.unit->Tuner().registers, alone.registers)
+        << "tuned after another unit's start: its tuner took that unit's calibration";
+
+    ASSERT_EQ(Tune(b.graph, a.plan->khz), STATUS_SUCCESS);
+    EXPECT_NE(b.unit->Tuner().registers, alone.registers) << "one channel, another calibration";
+    ASSERT_EQ(Tune(a.graph, kOtherKhz), STATUS_SUCCESS);
+    ASSERT_EQ(Tune(a.graph, a.plan->khz), STATUS_SUCCESS);
+    EXPECT_EQ(a.unit->Tuner().registers, alone.registers)
+        << "tuned after another unit's tune: its tuner took that unit's calibration";
 }
 
 // Receiver B is tuned while A's change set is open, between A's start of
