@@ -39,17 +39,7 @@ TEST_F(ConcurrentReceiversTest, EachTunesFromItsOwnThreadWhileTheOthersStream) {
     }
     for (auto& tuner : tuners) tuner->Join();
     Advance(host::Seconds(4));
-
-    for (size_t i = 0; i < plugged_.size(); ++i) {
-        const Plugged& p = plugged_[i];
-        SCOPED_TRACE(p.plan->name);
-        ExpectOwnStream(p);
-        EXPECT_TRUE(p.unit->Reception().locked);
-        EXPECT_EQ(TunedMhzSince(p, marks[i]),
-                  (std::vector<uint32_t>{e2e::kParkKhz / 1000, p.plan->khz / 1000}))
-            << "only its own tunes reached its tuner";
-        EXPECT_EQ(ContextOf(p)->LastTunedFrequency, p.plan->khz);
-    }
+    ExpectEachOnItsOwn(marks, {e2e::kParkKhz / 1000});
 }
 
 }  // namespace

@@ -129,6 +129,24 @@ class SeveralReceiversFixture : public StreamFixture {
         return out;
     }
 
+    // After each receiver's tunes, the last to its own multiplex, and a while
+    // of streaming: each is locked on its own, its frames are its own stream,
+    // and its tuner took `first_mhz` and then its own channel since its mark,
+    // nothing of another's.
+    void ExpectEachOnItsOwn(const std::vector<size_t>& marks,
+                            const std::vector<uint32_t>& first_mhz = {}) {
+        for (size_t i = 0; i < plugged_.size(); ++i) {
+            const Plugged& p = plugged_[i];
+            SCOPED_TRACE(p.plan->name);
+            ExpectOwnStream(p);
+            EXPECT_TRUE(p.unit->Reception().locked);
+            EXPECT_EQ(ContextOf(p)->LastTunedFrequency, p.plan->khz);
+            std::vector<uint32_t> tuned = first_mhz;
+            tuned.push_back(p.plan->khz / 1000);
+            EXPECT_EQ(TunedMhzSince(p, marks[i]), tuned) << "only its own tunes reached its tuner";
+        }
+    }
+
     std::vector<Plugged> plugged_;
 };
 

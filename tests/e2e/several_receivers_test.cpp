@@ -32,15 +32,7 @@ TEST_F(SeveralReceiversTest, EachCaptureIsItsOwnReceiversStream) {
             p.unit->RecordStream(true);
         }
         Advance(host::Seconds(4));
-
-        for (size_t i = 0; i < plugged_.size(); ++i) {
-            const Plugged& p = plugged_[i];
-            SCOPED_TRACE(p.plan->name);
-            ExpectOwnStream(p);
-            EXPECT_TRUE(p.unit->Reception().locked);
-            EXPECT_EQ(TunedMhzSince(p, marks[i]), std::vector<uint32_t>{p.plan->khz / 1000})
-                << "only its own tune reached its tuner";
-        }
+        ExpectEachOnItsOwn(marks);
         plugged_.clear();
         for (host::usb::PortId port : host().usb().Ports()) host().usb().Detach(port);
         Settle();
