@@ -68,7 +68,7 @@ VOID DeviceRemove(PKSDEVICE Device, PIRP Irp) {
         FreeNonPaged(context);
         Device->Context = nullptr;
     }
-    if (g_FrontEnd.CurrentDevice == Device) g_FrontEnd.CurrentDevice = nullptr;
+    FrontEndForgetDevice(Device);
 }
 
 NTSTATUS DeviceQueryCapabilities(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities) {

@@ -28,6 +28,14 @@ VOID AcquireFrontEnd(PKSDEVICE Device) {
     g_FrontEnd.TunerCalibration = context->Tuner.Calibration;
 }
 
+VOID FrontEndForgetDevice(PKSDEVICE Device) {
+    // Another receiver's exchange may be running: CurrentDevice is only read
+    // and changed under the lock.
+    KeWaitForSingleObject(&g_FrontEnd.ExchangeLock, Executive, KernelMode, FALSE, nullptr);
+    if (g_FrontEnd.CurrentDevice == Device) g_FrontEnd.CurrentDevice = nullptr;
+    KeReleaseMutex(&g_FrontEnd.ExchangeLock, FALSE);
+}
+
 VOID ReleaseFrontEnd(VOID) {
     DeviceContext* context = GetDeviceContext(g_FrontEnd.CurrentDevice);
     if (context) {

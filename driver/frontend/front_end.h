@@ -65,3 +65,5 @@ VOID FrontEndInitializeLock(VOID);
 // with the device again.
 VOID AcquireFrontEnd(PKSDEVICE Device);
 VOID ReleaseFrontEnd(VOID);
+// A removed device must no longer carry the front end's commands. PASSIVE_LEVEL.
+VOID FrontEndForgetDevice(PKSDEVICE Device);

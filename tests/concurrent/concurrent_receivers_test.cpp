@@ -42,4 +42,24 @@ TEST_F(ConcurrentReceiversTest, EachTunesFromItsOwnThreadWhileTheOthersStream) {
     ExpectEachOnItsOwn(marks, {e2e::kParkKhz / 1000});
 }
 
+// One receiver is pulled out while another tunes from its own thread: the
+// removal's forgetting of its device as the front end's must not race with
+// the other receiver's exchanges, which go on and lock.
+TEST_F(ConcurrentReceiversTest, ARemovalBesideAnotherReceiversTunes) {
+    PlugUnits(2);
+    Plugged& b = plugged_[1];
+    host::PassiveThread tuner([this, &b] {
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(Tune(b.graph, i % 2 == 0 ? e2e::kParkKhz : b.plan->khz), STATUS_SUCCESS);
+    });
+    const host::usb::PortId gone = plugged_[0].port;
+    plugged_[0].graph = e2e::TunerGraph{};
+    host().usb().Detach(gone);
+    Settle();
+    tuner.Join();
+    EXPECT_EQ(host().pnp().DeviceOnPort(gone), host::ks::kNoDevice);
+    EXPECT_EQ(ContextOf(b)->LastTuneLocked, 1);
+    EXPECT_EQ(ContextOf(b)->LastTunedFrequency, b.plan->khz);
+}
+
 }  // namespace
