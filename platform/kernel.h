@@ -214,12 +214,6 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOI
 // Single reads and writes that another processor may make at the same time:
 // each is whole (never torn) and orders nothing around it. For flags and
 // counters that are read without a lock on purpose.
-inline LONG ReadNoFence(LONG const volatile* Source) {
-    return __atomic_load_n(Source, __ATOMIC_RELAXED);
-}
-inline VOID WriteNoFence(LONG volatile* Destination, LONG Value) {
-    __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
-}
 inline ULONG ReadULongNoFence(ULONG const volatile* Source) {
     return __atomic_load_n(Source, __ATOMIC_RELAXED);
 }

@@ -228,10 +228,6 @@ void Scheduler::StopLane() {
     impl_->lane.join();
 }
 
-bool Scheduler::OnLane() const {
-    return t_on_lane;
-}
-
 void Scheduler::Wake() {
     if (impl_->mode != SchedulerMode::Concurrent) return;
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -99,8 +99,6 @@ class Scheduler {
     // Concurrent mode: runs `blocking` (a join of another passive thread) with
     // the calling thread counted as blocked, so that time may move meanwhile.
     void WhileBlocked(const std::function<void()>& blocking);
-    // True on the dispatch lane's thread.
-    bool OnLane() const;
     // Concurrent mode: the lane stops and joins; what is still queued never
     // runs. The host calls it once nothing of the machine is left to complete.
     void StopLane();
