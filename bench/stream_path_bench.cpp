@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/common/ts_ring_buffer.h"
+#include "driver/stream/ts_ring_buffer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "driver/device/device_callbacks.h"
 
 #include "driver/device/device_context.h"
-#include "driver/driver_pool.h"
 #include "driver/frontend/front_end.h"
+#include "driver/support/driver_pool.h"
 
 const char kDebugPrefix[] = "QXR.BDA_DEBUG: ";
 

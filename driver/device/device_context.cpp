@@ -1,10 +1,10 @@
 // What the device context owns beyond its own fields: the bridge and the ring.
 #include "driver/device/device_context.h"
 
-#include "driver/common/stream_engine.h"
-#include "driver/common/ts_ring_buffer.h"
-#include "driver/common/usb_bridge.h"
-#include "driver/driver_pool.h"
+#include "driver/stream/stream_engine.h"
+#include "driver/stream/ts_ring_buffer.h"
+#include "driver/support/driver_pool.h"
+#include "driver/usb/usb_bridge.h"
 
 VOID QuiesceDevice(PKSDEVICE Device) {
     DeviceContext* context = GetDeviceContext(Device);
@@ -13,6 +13,7 @@ VOID QuiesceDevice(PKSDEVICE Device) {
     // Cleared before the drain so that the status read ends instead of
     // reissuing itself, and synchronous requests refuse to start.
     WriteULongNoFence(&context->Started, 0);
+    WaitForStreamReads(Device);
     DrainBridge(context->Bridge);
 }
 

@@ -1,12 +1,12 @@
 // Device power: leaving D0 for D2 or D3 quiets the bridge; returning to D0
 // resumes a warm bridge, or loads the firmware again into one that lost it.
 // Streaming resumes with the next pin run or committed tune, not here.
-#include "driver/common/stream_engine.h"
-#include "driver/common/usb_bridge.h"
 #include "driver/device/device_callbacks.h"
 #include "driver/device/device_context.h"
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/firmware.h"
+#include "driver/stream/stream_engine.h"
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 
@@ -35,6 +35,7 @@ VOID DeviceSetPower(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_PO
     if (!context) return;
     if (From == PowerDeviceD0 && IsLowPower(To)) {
         StopStreaming(Device);
+        WaitForStreamReads(Device);
         if (context->Bridge) DrainBridge(context->Bridge);
     } else if (To == PowerDeviceD0 && IsLowPower(From)) {
         if (context->Bridge) ResumeDevice(Device, context->Bridge);

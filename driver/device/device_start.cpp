@@ -1,16 +1,16 @@
 // Start: configure the bridge, then either load a cold bridge with its
 // firmware or bring a warm one into service (front end, status polling, filter
 // factory, device interface).
-#include "driver/common/filter_descriptors.h"
-#include "driver/common/ts_ring_buffer.h"
-#include "driver/common/usb_bridge.h"
 #include "driver/device/device_callbacks.h"
 #include "driver/device/device_context.h"
-#include "driver/driver_pool.h"
+#include "driver/filter/filter_descriptors.h"
 #include "driver/frontend/demodulator.h"
 #include "driver/frontend/firmware.h"
 #include "driver/frontend/front_end.h"
 #include "driver/frontend/tuner.h"
+#include "driver/stream/ts_ring_buffer.h"
+#include "driver/support/driver_pool.h"
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "driver/device/instance_key.h"
 
-#include "driver/common/bounded_strings.h"
 #include "driver/device/instance_values.h"
-#include "driver/driver_pool.h"
+#include "driver/support/bounded_strings.h"
+#include "driver/support/driver_pool.h"
 
 namespace {
 

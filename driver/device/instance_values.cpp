@@ -1,7 +1,7 @@
 #include "driver/device/instance_values.h"
 
 #include "driver/device/instance_key.h"
-#include "driver/driver_pool.h"
+#include "driver/support/driver_pool.h"
 
 VOID InitStringQuery(PRTL_QUERY_REGISTRY_TABLE Table, PCWSTR ValueName, PUNICODE_STRING Value) {
     RtlZeroMemory(Table, 2 * sizeof(RTL_QUERY_REGISTRY_TABLE));

@@ -1,9 +1,9 @@
 #include "driver/device/page_files.h"
 
-#include "driver/common/bounded_strings.h"
 #include "driver/device/instance_key.h"
 #include "driver/device/instance_values.h"
-#include "driver/driver_pool.h"
+#include "driver/support/bounded_strings.h"
+#include "driver/support/driver_pool.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // every call: nothing is cached, so a changed value counts at the next Start.
 #include "driver/device/registry_settings.h"
 
-#include "driver/driver_pool.h"
+#include "driver/support/driver_pool.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Confirming lock: each mode select gets two attempts with 0x19 bit 0 either
 // way, each judged by the packet and error counters; mode select 1 also
 // searches the carrier around the word in force.
-#include "driver/common/usb_bridge.h"
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/signal_acquisition.h"
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 

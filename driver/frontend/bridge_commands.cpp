@@ -3,8 +3,8 @@
 // pipe. Register and I2C commands share RegisterCommandBuffer.
 #include "driver/frontend/bridge_commands.h"
 
-#include "driver/common/usb_bridge.h"
 #include "driver/device/device_context.h"
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 

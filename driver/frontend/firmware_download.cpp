@@ -1,9 +1,9 @@
 // Loading a cold bridge: both images in checksummed 50-byte chunks, then the
 // command that starts the downloaded program.
-#include "driver/common/usb_bridge.h"
 #include "driver/device/device_context.h"
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/firmware.h"
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The driver-wide front-end state, and the signal figures reported from a
-// device's signal record.
+// The driver-wide front-end state and its exchange lock, which lets one
+// receiver at a time talk to its bridge through the shared command buffers.
 #include "driver/frontend/front_end.h"
 
 #include "driver/device/device_context.h"
@@ -43,28 +43,4 @@ VOID ReleaseFrontEnd(VOID) {
         context->Tuner.Calibration = g_FrontEnd.TunerCalibration;
     }
     KeReleaseMutex(&g_FrontEnd.ExchangeLock, FALSE);
-}
-
-// Locked and unlocked figures live in separate ranges so that a reader can
-// tell them apart at a glance.
-constexpr ULONG kStrengthLockedBase = 88;
-constexpr ULONG kQualityLockedBase = 82;
-constexpr ULONG kUnlockedBase = 5;
-
-// The record is written by the status read's completion on any processor
-// while these run without a lock: each field is read once, whole. A reader
-// may pair a new lock with the figure of the report before; the next read
-// has both, which is all a signal meter needs.
-ULONG ReportedSignalStrength(const SignalStatusRecord& Status) {
-    ULONG base = ReadUCharNoFence(&Status.Locked) ? kStrengthLockedBase : kUnlockedBase;
-    return ReadUCharNoFence(&Status.StrengthRaw) % 10 + base;
-}
-
-ULONG ReportedSignalQuality(const SignalStatusRecord& Status) {
-    ULONG base = ReadUCharNoFence(&Status.Locked) ? kQualityLockedBase : kUnlockedBase;
-    return ReadUCharNoFence(&Status.QualityRaw) % 10 + base;
-}
-
-BOOLEAN ReportedSignalLocked(const SignalStatusRecord& Status) {
-    return ReadUCharNoFence(&Status.Locked) != 0 ? TRUE : FALSE;
 }

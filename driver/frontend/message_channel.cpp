@@ -1,8 +1,8 @@
 // The framed message channel the bridge firmware relays: messages out in
 // 12-byte frames (address 0x50), messages in polled and read in 7-byte pieces
 // (address 0x51). Each frame or poll is answered by a 64-byte response.
-#include "driver/common/usb_bridge.h"
 #include "driver/frontend/bridge_commands.h"
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // kept once the demodulator has locked.
 #include "driver/frontend/signal_acquisition.h"
 
-#include "driver/common/usb_bridge.h"
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/tuner.h"
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/common/bounded_strings.h"
+#include "driver/support/bounded_strings.h"
 
 #include <algorithm>
 #include <iterator>

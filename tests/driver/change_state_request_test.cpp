@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driver/common/change_sync.h"
+#include "driver/filter/change_sync.h"
 #include "tests/support/host_test.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // The queue machinery every event manager shares, on a filter context of its
 // own (no platform filter, no registration: nothing is signalled), used as
 // producers use them: under EventLock, at DISPATCH_LEVEL.
-#include "driver/common/event_manager.h"
+#include "driver/pbda/events/event_manager.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/common/event_types.h"
-#include "driver/common/tuner_filter.h"
+#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/events/event_types.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/pool.h"
 #include "tests/driver/fetched_while_announced_double.h"

@@ -3,7 +3,7 @@
 // has EventLock dropped. Built without RTTI, as the driver is (CMakeLists).
 #pragma once
 
-#include "driver/common/filter_debug_events_manager.h"
+#include "driver/pbda/events/filter_debug_events_manager.h"
 
 class FetchedWhileAnnouncedDebugManager : public FilterDebugEventsManager {
   public:

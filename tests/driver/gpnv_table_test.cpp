@@ -1,4 +1,4 @@
-#include "driver/common/gpnv_table.h"
+#include "driver/pbda/gpnv/gpnv_table.h"
 
 #include <optional>
 #include <string>

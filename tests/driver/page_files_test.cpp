@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/device/instance_key.h"
-#include "driver/driver_pool.h"
+#include "driver/support/driver_pool.h"
 #include "host/kernel/pool.h"
 #include "tests/driver/pbda_device_fixture.h"
 

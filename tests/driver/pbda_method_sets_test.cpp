@@ -3,7 +3,7 @@
 // order the media center's requests are checked against.
 #include <gtest/gtest.h>
 
-#include "driver/common/filter_descriptors.h"
+#include "driver/filter/filter_descriptors.h"
 
 namespace {
 

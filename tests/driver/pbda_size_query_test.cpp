@@ -4,8 +4,8 @@
 // item asks for data, so the handlers are called here as it would call them.
 #include <gtest/gtest.h>
 
-#include "driver/common/eventing_methods.h"
-#include "driver/common/gpnv_methods.h"
+#include "driver/pbda/events/eventing_methods.h"
+#include "driver/pbda/gpnv/gpnv_methods.h"
 #include "tests/support/host_test.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The minidriver of PbdaFilterTest: the driver's own filter context and
 // pending-event handlers on a filter without pins.
-#include "driver/common/filter_descriptors.h"
-#include "driver/common/pending_event.h"
-#include "driver/common/tuner_filter.h"
 #include "driver/device/device_context.h"
-#include "driver/driver_pool.h"
+#include "driver/filter/filter_descriptors.h"
+#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/events/pending_event.h"
+#include "driver/support/driver_pool.h"
 #include "tests/driver/pbda_filter_fixture.h"
 
 namespace pbda_test {

@@ -1,12 +1,12 @@
 // The pending event's registration, and the event managers behind it as the
 // filter's producers use them: under EventLock at DISPATCH_LEVEL.
-#include "driver/common/pending_event.h"
+#include "driver/pbda/events/pending_event.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "driver/common/event_types.h"
+#include "driver/pbda/events/event_types.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
 #include "tests/driver/pbda_filter_fixture.h"

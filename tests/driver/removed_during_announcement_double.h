@@ -6,7 +6,7 @@
 // Built without RTTI, as the driver it derives from is (see CMakeLists.txt).
 #pragma once
 
-#include "driver/common/filter_debug_events_manager.h"
+#include "driver/pbda/events/filter_debug_events_manager.h"
 
 class RemovedDuringAnnouncement : public FilterDebugEventsManager {
   public:

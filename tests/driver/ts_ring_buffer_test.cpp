@@ -1,7 +1,7 @@
 // The transport-stream ring: readable count and free space in every layout,
 // whole-chunk writes and reads that wrap at the end of the data area, and a
 // stream of writes and reads that must come out in the order it went in.
-#include "driver/common/ts_ring_buffer.h"
+#include "driver/stream/ts_ring_buffer.h"
 
 #include <gtest/gtest.h>
 

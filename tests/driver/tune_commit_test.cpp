@@ -3,14 +3,14 @@
 // the park after a refused or failed tune, the repeated commit that skips the
 // hardware only while this device's own tune holds lock, the PID filter the
 // bridge ends up with, and the stream restarted around it.
-#include "driver/common/tune_commit.h"
+#include "driver/filter/tune_commit.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "driver/common/usb_bridge.h"
 #include "driver/device/device_context.h"
+#include "driver/usb/usb_bridge.h"
 #include "tests/driver/acquisition_fixture.h"
 
 namespace frontend_test {

@@ -1,10 +1,10 @@
-#include "driver/common/tuner_filter.h"
+#include "driver/filter/tuner_filter.h"
 
 #include <new>
 #include <string>
 
 #include "driver/device/device_context.h"
-#include "driver/driver_pool.h"
+#include "driver/support/driver_pool.h"
 #include "host/kernel/pool.h"
 #include "host/kernel/registry.h"
 #include "host/kernel/text.h"

@@ -1,4 +1,4 @@
-#include "driver/common/wide_text.h"
+#include "driver/support/wide_text.h"
 
 #include <string>
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/common/usb_bridge.h"
 #include "driver/device/device_callbacks.h"
 #include "driver/device/device_context.h"
-#include "driver/driver_pool.h"
+#include "driver/support/driver_pool.h"
+#include "driver/usb/usb_bridge.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/device_interfaces.h"
 #include "host/kernel/pool.h"

@@ -4,7 +4,7 @@
 // queue, and the GPNVConfig switch that hides the dialog methods.
 #include <gtest/gtest.h>
 
-#include "driver/common/event_types.h"
+#include "driver/pbda/events/event_types.h"
 #include "tests/e2e/media_center_fixture.h"
 
 namespace e2e {

@@ -4,7 +4,7 @@
 // and nothing of it left behind whatever order the client ends in.
 #include <gtest/gtest.h>
 
-#include "driver/common/mmi_dialogs.h"
+#include "driver/pbda/events/mmi_dialogs.h"
 #include "tests/e2e/media_center_fixture.h"
 
 namespace e2e {

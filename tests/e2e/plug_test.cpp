@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "driver/common/filter_descriptors.h"
+#include "driver/filter/filter_descriptors.h"
 #include "driver/frontend/firmware.h"
 #include "driver/frontend/front_end.h"
 #include "tests/e2e/driver_fixture.h"

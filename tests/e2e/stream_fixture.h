@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/common/transport_format.h"
-#include "driver/common/ts_ring_buffer.h"
+#include "driver/stream/transport_format.h"
+#include "driver/stream/ts_ring_buffer.h"
 #include "host/ks/frame_consumers.h"
 #include "host/ks/graph.h"
 #include "receiver/broadcast_plan.h"

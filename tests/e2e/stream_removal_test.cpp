@@ -2,7 +2,7 @@
 // nothing is left on the bus, and the device's memory goes with its Remove.
 #include <gtest/gtest.h>
 
-#include "driver/common/stream_engine.h"
+#include "driver/stream/stream_engine.h"
 #include "tests/e2e/stream_fixture.h"
 
 namespace e2e {

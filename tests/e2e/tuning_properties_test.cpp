@@ -3,7 +3,7 @@
 // state and commit; and the template filter's own property.
 #include <gtest/gtest.h>
 
-#include "driver/common/change_sync.h"
+#include "driver/filter/change_sync.h"
 #include "driver/frontend/front_end.h"
 #include "tests/e2e/stream_fixture.h"
 

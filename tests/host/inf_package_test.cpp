@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/common/filter_descriptors.h"
+#include "driver/filter/filter_descriptors.h"
 #include "host/install/inf_installer.h"
 #include "host/install/page_service.h"
 #include "host/kernel/device_interfaces.h"

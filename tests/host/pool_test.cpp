@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_pool.h"
+#include "driver/support/driver_pool.h"
 #include "host/kernel/irql.h"
 #include "platform/kernel.h"
 #include "tests/host/kernel_test.h"

@@ -1,0 +1,89 @@
+// The filter context's life: Create and Close of the filter dispatch, and the
+// mutex over the GPNV table.
+#include "driver/filter/tuner_filter.h"
+
+#include "driver/filter/filter_descriptors.h"
+#include "driver/support/driver_pool.h"
+#include "driver/support/pool_placement.h"
+
+namespace {
+
+NTSTATUS FailCreate(PKSFILTER Filter, TunerFilter* Context, NTSTATUS Status) {
+    if (Context) DestroyTunerFilter(Context);
+    Filter->Context = nullptr;
+    return Status;
+}
+
+}  // namespace
+
+TunerFilter::TunerFilter()
+    : EventLock(0),
+      EventEntry(nullptr),
+      Device(nullptr),
+      m_GPNVTable(),
+      Generating(0),
+      NextEventId(0),
+      m_MmiEventSequence(0) {
+    KeInitializeSpinLock(&EventLock);
+    KeInitializeEvent(&GenerationDone, SynchronizationEvent, FALSE);
+    KeInitializeMutex(&TableMutex, 0);
+}
+
+TunerFilter::~TunerFilter() {
+    FreeGPNVTable(m_GPNVTable);
+}
+
+TunerFilter* AllocateTunerFilter() {
+    PVOID block = AllocateNonPaged(sizeof(TunerFilter));
+    if (!block) return nullptr;
+    RtlZeroMemory(block, sizeof(TunerFilter));
+    return new (block, PoolPlacement()) TunerFilter();
+}
+
+VOID DestroyTunerFilter(TunerFilter* Filter) {
+    Filter->~TunerFilter();
+    FreeNonPaged(Filter);
+}
+
+NTSTATUS TunerFilterCreate(PKSFILTER Filter, PIRP Irp) {
+    UNREFERENCED_PARAMETER(Irp);
+    TunerFilter* context = AllocateTunerFilter();
+    if (!context) return FailCreate(Filter, nullptr, STATUS_INSUFFICIENT_RESOURCES);
+    // A table that cannot be built whole fails the creation like the context
+    // itself: a filter never answers from a half-built table.
+    if (!NT_SUCCESS(BuildGPNVTable(context->m_GPNVTable)))
+        return FailCreate(Filter, context, STATUS_INSUFFICIENT_RESOURCES);
+
+    Filter->Context = context;
+    PKSDEVICE device = KsGetDevice(Filter);
+    if (!device) return FailCreate(Filter, context, STATUS_DEVICE_NOT_CONNECTED);
+
+    context->Device = device;
+    context->m_FilterEventsManager.SetOwner(context);
+    context->m_FilterDebugEventsManager.SetOwner(context);
+    context->m_FilterGPNVEventsManager.SetOwner(context);
+
+    ApplyGPNVConfig(context->m_GPNVTable, device);
+
+    NTSTATUS status = BdaInitFilter(Filter, &BdaFilterTemplate);
+    // Information and warnings from the library are success to its caller.
+    if (NT_ERROR(status)) return FailCreate(Filter, context, status);
+    return status;
+}
+
+NTSTATUS TunerFilterClose(PKSFILTER Filter, PIRP Irp) {
+    UNREFERENCED_PARAMETER(Irp);
+    TunerFilter* context = GetTunerFilter(Filter);
+    if (!context) return STATUS_SUCCESS;
+    DestroyTunerFilter(context);
+    Filter->Context = nullptr;
+    return STATUS_SUCCESS;
+}
+
+VOID AcquireTableMutex(TunerFilter* Filter) {
+    KeWaitForSingleObject(&Filter->TableMutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+VOID ReleaseTableMutex(TunerFilter* Filter) {
+    KeReleaseMutex(&Filter->TableMutex, FALSE);
+}
