@@ -1,8 +1,8 @@
 // Per-device state, kept in the KSDEVICE's Context from Add to Remove.
 #pragma once
 
-#include "driver/frontend/signal_status.h"
-#include "driver/frontend/tuner_state.h"
+#include "driver/device/signal_status.h"
+#include "driver/device/tuner_state.h"
 #include "platform/ks.h"
 
 struct UsbBridge;
@@ -88,9 +88,6 @@ struct DeviceContext {
     KSPIN_LOCK StreamLock;
 };
 
-// Ends the stream and status reads and drains the bridge, once per start:
-// does nothing when the device is already stopped (Started 0) or has no bridge.
-VOID QuiesceDevice(PKSDEVICE Device);
 // Frees the bridge and the ring the context owns; the bridge must be quiet.
 VOID ReleaseTransport(DeviceContext* Context);
 

@@ -4,8 +4,8 @@
 #include "driver/filter/change_sync.h"
 
 #include "driver/device/device_context.h"
-#include "driver/filter/tune_commit.h"
-#include "driver/filter/tuner_filter.h"
+#include "driver/frontend/tune_commit.h"
+#include "driver/pbda/tuner_filter.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // connections.
 #include "driver/filter/filter_descriptors.h"
 
+#include "driver/filter/filter_dispatch.h"
 #include "driver/filter/filter_tables.h"
-#include "driver/filter/tuner_filter.h"
 
 namespace {
 

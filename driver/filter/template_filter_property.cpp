@@ -1,7 +1,7 @@
 // The template filter's own property: a set changes nothing, a get answers a
 // fixed value.
 #include "driver/filter/change_sync.h"
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 
 namespace {
 

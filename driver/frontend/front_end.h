@@ -6,8 +6,8 @@
 // CurrentDevice included.
 #pragma once
 
-#include "driver/frontend/signal_status.h"
-#include "driver/frontend/tuner_state.h"
+#include "driver/device/signal_status.h"
+#include "driver/device/tuner_state.h"
 #include "platform/ks.h"
 
 // Signed results of the register-level operations.

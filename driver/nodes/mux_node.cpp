@@ -2,9 +2,9 @@
 // center (while a client holds the pending event), and certain entries end
 // the MMI dialogs of the setup pages; the list read back is always the same
 // two entries.
-#include "driver/filter/tuner_filter.h"
 #include "driver/nodes/demux_nodes.h"
 #include "driver/pbda/events/mmi_dialogs.h"
+#include "driver/pbda/tuner_filter.h"
 #include "driver/support/bounded_strings.h"
 #include "driver/support/driver_pool.h"
 #include "driver/support/request_buffers.h"

@@ -1,6 +1,6 @@
 // The signal statistics of the tuner and demodulator nodes, synthesised from
 // the device's raw figures so that a locked signal always reads high.
-#include "driver/frontend/signal_status.h"
+#include "driver/device/signal_status.h"
 #include "driver/nodes/node_property_values.h"
 
 NTSTATUS GetSignalStrength(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {

@@ -1,9 +1,9 @@
 // Bulk stream reads: each carries 4 KiB, keeps its request, URB and buffer for
 // its whole life, and is put straight back on the pipe by its completion; the
 // data goes through the ring, which hands the output pin whole frames.
-#include "driver/device/device_callbacks.h"
 #include "driver/stream/stream_reads.h"
 #include "driver/stream/ts_ring_buffer.h"
+#include "driver/support/debug_prefix.h"
 #include "driver/support/driver_pool.h"
 
 namespace {

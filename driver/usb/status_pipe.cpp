@@ -1,11 +1,10 @@
 // The status pipe: one interrupt read kept pending while the device is
 // started. Signal reports refresh SignalStatus; code reports are queued for
 // the vendor application.
+#include "driver/device/code_queue.h"
 #include "driver/device/device_context.h"
-#include "driver/frontend/front_end.h"
 #include "driver/support/driver_pool.h"
 #include "driver/usb/usb_bridge.h"
-#include "driver/vendor/code_queue.h"
 
 namespace {
 

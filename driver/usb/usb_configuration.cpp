@@ -4,7 +4,6 @@
 // downloaded firmware.
 #include "driver/device/device_context.h"
 #include "driver/device/registry_settings.h"
-#include "driver/frontend/firmware.h"
 #include "driver/support/driver_pool.h"
 #include "driver/usb/usb_bridge.h"
 
@@ -89,9 +88,8 @@ NTSTATUS ReadDeviceDescriptor(UsbBridge* Bridge) {
     // USB_VID is read before USB_PID.
     USHORT vendor = IdentityOverride(DriverParameterUsbVid, descriptor->idVendor);
     USHORT product = IdentityOverride(DriverParameterUsbPid, descriptor->idProduct);
-    WriteFirmwareIdentity(vendor, product);
-    // The image is one for all devices: the download writes this device's
-    // identity into it again, under the front end's lock.
+    // The start callback writes them into the firmware image, which is one
+    // for all devices, under the front end's lock.
     Bridge->FirmwareVendorId = vendor;
     Bridge->FirmwareProductId = product;
     // The variant is the hardware's, whatever identity the firmware is told to present.

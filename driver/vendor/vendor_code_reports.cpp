@@ -1,5 +1,5 @@
 // The code reports the bridge sent, one at a time, oldest first.
-#include "driver/vendor/code_queue.h"
+#include "driver/device/code_queue.h"
 #include "driver/vendor/vendor_control.h"
 #include "driver/vendor/vendor_request.h"
 

@@ -1,7 +1,7 @@
 // The vendor application's PID filter: its own list and mode, programmed
 // between a stream stop and a restart.
-#include "driver/filter/tune_commit.h"
 #include "driver/frontend/bridge_commands.h"
+#include "driver/frontend/tune_commit.h"
 #include "driver/stream/stream_engine.h"
 #include "driver/vendor/vendor_control.h"
 #include "driver/vendor/vendor_request.h"

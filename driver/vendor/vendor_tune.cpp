@@ -2,9 +2,9 @@
 // between its frequency and offset, without the rounding, range check, reuse
 // and parking of the tune commit, and reopens the stream whatever came of
 // it. Id 13 stores six tuning values and runs the tune commit.
-#include "driver/filter/tune_commit.h"
 #include "driver/frontend/front_end.h"
 #include "driver/frontend/signal_acquisition.h"
+#include "driver/frontend/tune_commit.h"
 #include "driver/stream/stream_engine.h"
 #include "driver/vendor/vendor_control.h"
 #include "driver/vendor/vendor_request.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/filter/tuner_filter.h"
 #include "driver/pbda/events/event_types.h"
+#include "driver/pbda/tuner_filter.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/pool.h"
 #include "tests/driver/fetched_while_announced_double.h"

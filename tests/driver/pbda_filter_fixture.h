@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/scheduler.h"
 #include "host/ks/graph.h"

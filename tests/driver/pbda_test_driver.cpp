@@ -2,8 +2,9 @@
 // pending-event handlers on a filter without pins.
 #include "driver/device/device_context.h"
 #include "driver/filter/filter_descriptors.h"
-#include "driver/filter/tuner_filter.h"
+#include "driver/filter/filter_dispatch.h"
 #include "driver/pbda/events/pending_event.h"
+#include "driver/pbda/tuner_filter.h"
 #include "driver/support/driver_pool.h"
 #include "tests/driver/pbda_filter_fixture.h"
 

@@ -1,6 +1,6 @@
 #include "tests/driver/removed_during_announcement_double.h"
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 
 RemovedDuringAnnouncement::RemovedDuringAnnouncement() : removes_(1) {}
 

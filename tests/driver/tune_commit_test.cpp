@@ -3,7 +3,7 @@
 // the park after a refused or failed tune, the repeated commit that skips the
 // hardware only while this device's own tune holds lock, the PID filter the
 // bridge ends up with, and the stream restarted around it.
-#include "driver/filter/tune_commit.h"
+#include "driver/frontend/tune_commit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 
 #include <new>
 #include <string>
 
 #include "driver/device/device_context.h"
+#include "driver/filter/filter_dispatch.h"
 #include "driver/support/driver_pool.h"
 #include "host/kernel/pool.h"
 #include "host/kernel/registry.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/device/device_callbacks.h"
 #include "driver/device/device_context.h"
+#include "driver/entry/device_callbacks.h"
 #include "driver/support/driver_pool.h"
 #include "driver/usb/usb_bridge.h"
 #include "host/kernel/debug_log.h"

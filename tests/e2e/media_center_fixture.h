@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 #include "host/install/page_service.h"
 #include "host/kernel/file_system.h"
 #include "host/kernel/registry.h"

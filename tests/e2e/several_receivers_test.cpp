@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/frontend/signal_status.h"
+#include "driver/device/signal_status.h"
 #include "tests/e2e/several_receivers_fixture.h"
 
 namespace e2e {

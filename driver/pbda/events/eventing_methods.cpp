@@ -1,6 +1,6 @@
 #include "driver/pbda/events/eventing_methods.h"
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 #include "driver/support/request_buffers.h"
 
 namespace {

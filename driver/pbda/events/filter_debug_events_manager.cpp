@@ -1,7 +1,7 @@
 #include "driver/pbda/events/filter_debug_events_manager.h"
 
-#include "driver/filter/tuner_filter.h"
 #include "driver/pbda/events/event_types.h"
+#include "driver/pbda/tuner_filter.h"
 #include "driver/support/driver_assert.h"
 
 NTSTATUS FilterDebugEventsManager::NotifyEvent() {

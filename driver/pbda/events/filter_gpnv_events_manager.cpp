@@ -1,7 +1,7 @@
 #include "driver/pbda/events/filter_gpnv_events_manager.h"
 
-#include "driver/filter/tuner_filter.h"
 #include "driver/pbda/events/event_types.h"
+#include "driver/pbda/tuner_filter.h"
 
 NTSTATUS FilterGPNVEventsManager::NotifyEvent() {
     // The text goes out as it stands: it is a message, not a format.

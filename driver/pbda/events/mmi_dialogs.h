@@ -4,7 +4,7 @@
 // pending-event registration.
 #pragma once
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 
 // The dialog type every MMI-open event carries.
 inline constexpr GUID kMmiDialogType = {

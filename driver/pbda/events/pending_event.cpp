@@ -1,7 +1,7 @@
 // Registration and signalling of KSEVENT_BDA_EVENT_PENDINGEVENT.
 #include "driver/pbda/events/pending_event.h"
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 #include "driver/support/driver_assert.h"
 
 namespace {

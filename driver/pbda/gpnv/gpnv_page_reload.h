@@ -2,7 +2,7 @@
 // in the MCML folder whenever the client asks for them.
 #pragma once
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 
 inline constexpr WCHAR kDiagnosticsPageFile[] = u"DiagnosticsPage.mcml";
 inline constexpr WCHAR kDiagnosticsReadyPageFile[] = u"DiagnosticsReady.mcml";

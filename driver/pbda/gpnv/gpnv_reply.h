@@ -4,7 +4,7 @@
 // UTF-16 string).
 #pragma once
 
-#include "driver/filter/tuner_filter.h"
+#include "driver/pbda/tuner_filter.h"
 
 constexpr ULONG kGPNVReplyBytes = 12;
 constexpr SIZE_T kGPNVReplyResultOffset = 0;

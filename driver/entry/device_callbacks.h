@@ -1,6 +1,7 @@
 // The device dispatch handed to kernel streaming.
 #pragma once
 
+#include "driver/support/debug_prefix.h"
 #include "platform/ks.h"
 
 extern const KSDEVICE_DESCRIPTOR DeviceDescriptor;
@@ -16,8 +17,9 @@ VOID DeviceRemove(PKSDEVICE Device, PIRP Irp);
 NTSTATUS DeviceQueryCapabilities(PKSDEVICE Device, PIRP Irp, PDEVICE_CAPABILITIES Capabilities);
 VOID DeviceSetPower(PKSDEVICE Device, PIRP Irp, DEVICE_POWER_STATE To, DEVICE_POWER_STATE From);
 
-// The prefix of the device's debugger messages.
-extern const char kDebugPrefix[];
+// Ends the stream and status reads and drains the bridge, once per start:
+// does nothing when the device is already stopped (Started 0) or has no bridge.
+VOID QuiesceDevice(PKSDEVICE Device);
 
 // The device interface class registered at a warm Start.
 inline constexpr GUID kReceiverInterfaceClass = {

@@ -1,4 +1,4 @@
-#include "driver/vendor/code_queue.h"
+#include "driver/device/code_queue.h"
 
 VOID QueueCodeReport(DeviceContext* Context, const UCHAR* Report) {
     KIRQL irql;

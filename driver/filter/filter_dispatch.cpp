@@ -1,10 +1,9 @@
-// The filter context's life: Create and Close of the filter dispatch, and the
-// mutex over the GPNV table.
-#include "driver/filter/tuner_filter.h"
+// The filter dispatch: Create builds the filter's context and binds the BDA
+// template to the filter; Close frees the context.
+#include "driver/filter/filter_dispatch.h"
 
 #include "driver/filter/filter_descriptors.h"
-#include "driver/support/driver_pool.h"
-#include "driver/support/pool_placement.h"
+#include "driver/pbda/tuner_filter.h"
 
 namespace {
 
@@ -15,35 +14,6 @@ NTSTATUS FailCreate(PKSFILTER Filter, TunerFilter* Context, NTSTATUS Status) {
 }
 
 }  // namespace
-
-TunerFilter::TunerFilter()
-    : EventLock(0),
-      EventEntry(nullptr),
-      Device(nullptr),
-      m_GPNVTable(),
-      Generating(0),
-      NextEventId(0),
-      m_MmiEventSequence(0) {
-    KeInitializeSpinLock(&EventLock);
-    KeInitializeEvent(&GenerationDone, SynchronizationEvent, FALSE);
-    KeInitializeMutex(&TableMutex, 0);
-}
-
-TunerFilter::~TunerFilter() {
-    FreeGPNVTable(m_GPNVTable);
-}
-
-TunerFilter* AllocateTunerFilter() {
-    PVOID block = AllocateNonPaged(sizeof(TunerFilter));
-    if (!block) return nullptr;
-    RtlZeroMemory(block, sizeof(TunerFilter));
-    return new (block, PoolPlacement()) TunerFilter();
-}
-
-VOID DestroyTunerFilter(TunerFilter* Filter) {
-    Filter->~TunerFilter();
-    FreeNonPaged(Filter);
-}
 
 NTSTATUS TunerFilterCreate(PKSFILTER Filter, PIRP Irp) {
     UNREFERENCED_PARAMETER(Irp);
@@ -78,12 +48,4 @@ NTSTATUS TunerFilterClose(PKSFILTER Filter, PIRP Irp) {
     DestroyTunerFilter(context);
     Filter->Context = nullptr;
     return STATUS_SUCCESS;
-}
-
-VOID AcquireTableMutex(TunerFilter* Filter) {
-    KeWaitForSingleObject(&Filter->TableMutex, Executive, KernelMode, FALSE, nullptr);
-}
-
-VOID ReleaseTableMutex(TunerFilter* Filter) {
-    KeReleaseMutex(&Filter->TableMutex, FALSE);
 }

@@ -40,11 +40,6 @@ struct TunerFilter {
     ~TunerFilter();
 };
 
-// Filter dispatch: Create builds the context and binds the BDA template to
-// the filter; Close frees the context.
-NTSTATUS TunerFilterCreate(PKSFILTER Filter, PIRP Irp);
-NTSTATUS TunerFilterClose(PKSFILTER Filter, PIRP Irp);
-
 inline TunerFilter* GetTunerFilter(PKSFILTER Filter) {
     return Filter ? static_cast<TunerFilter*>(Filter->Context) : nullptr;
 }
@@ -55,6 +50,6 @@ VOID ReleaseTableMutex(TunerFilter* Filter);
 
 // A context in zeroed pool memory with empty managers and an empty table;
 // null when the pool is exhausted. Create fills it; DestroyTunerFilter
-// releases it and everything it owns.
+// releases it and everything it owns (filter_dispatch.h creates and closes).
 TunerFilter* AllocateTunerFilter();
 VOID DestroyTunerFilter(TunerFilter* Filter);

@@ -1,12 +1,12 @@
 // The device dispatch and the simple callbacks: Add, Stop, Remove and the
 // capability query. Start and SetPower have files of their own.
-#include "driver/device/device_callbacks.h"
+#include "driver/entry/device_callbacks.h"
 
 #include "driver/device/device_context.h"
 #include "driver/frontend/front_end.h"
+#include "driver/stream/stream_engine.h"
 #include "driver/support/driver_pool.h"
-
-const char kDebugPrefix[] = "QXR.BDA_DEBUG: ";
+#include "driver/usb/usb_bridge.h"
 
 namespace {
 
@@ -43,6 +43,17 @@ NTSTATUS DeviceAdd(PKSDEVICE Device) {
     KeInitializeSpinLock(&context->StreamLock);
     KeInitializeSpinLock(&context->CodeLock);
     return STATUS_SUCCESS;
+}
+
+VOID QuiesceDevice(PKSDEVICE Device) {
+    DeviceContext* context = GetDeviceContext(Device);
+    if (!context || !context->Bridge || !ReadULongNoFence(&context->Started)) return;
+    StopStreaming(Device);
+    // Cleared before the drain so that the status read ends instead of
+    // reissuing itself, and synchronous requests refuse to start.
+    WriteULongNoFence(&context->Started, 0);
+    WaitForStreamReads(Device);
+    DrainBridge(context->Bridge);
 }
 
 VOID DeviceStop(PKSDEVICE Device, PIRP Irp) {

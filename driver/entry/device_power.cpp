@@ -1,8 +1,8 @@
 // Device power: leaving D0 for D2 or D3 quiets the bridge; returning to D0
 // resumes a warm bridge, or loads the firmware again into one that lost it.
 // Streaming resumes with the next pin run or committed tune, not here.
-#include "driver/device/device_callbacks.h"
 #include "driver/device/device_context.h"
+#include "driver/entry/device_callbacks.h"
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/firmware.h"
 #include "driver/stream/stream_engine.h"

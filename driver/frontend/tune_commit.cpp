@@ -2,7 +2,7 @@
 // under the front end's ExchangeLock, and names its own device for them: with
 // several receivers, the front end's current device may be another one. The
 // stream is stopped and restarted outside that lock.
-#include "driver/filter/tune_commit.h"
+#include "driver/frontend/tune_commit.h"
 
 #include "driver/device/device_context.h"
 #include "driver/frontend/bridge_commands.h"

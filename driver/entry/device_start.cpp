@@ -1,8 +1,8 @@
 // Start: configure the bridge, then either load a cold bridge with its
 // firmware or bring a warm one into service (front end, status polling, filter
 // factory, device interface).
-#include "driver/device/device_callbacks.h"
 #include "driver/device/device_context.h"
+#include "driver/entry/device_callbacks.h"
 #include "driver/filter/filter_descriptors.h"
 #include "driver/frontend/demodulator.h"
 #include "driver/frontend/firmware.h"
@@ -99,6 +99,15 @@ NTSTATUS DeviceStart(PKSDEVICE Device, PIRP Irp, PCM_RESOURCE_LIST TranslatedRes
     RtlZeroMemory(bridge, sizeof(UsbBridge));
     UsbBridgeConstruct(bridge, Device);
     context->Bridge = bridge;
+    // The configuration chose the identity the firmware is to present once the
+    // device descriptor was read. The image is one for all devices: written
+    // under the front end's lock, another receiver's download never reads it
+    // half-written.
+    if (bridge->Descriptors && bridge->Descriptors->DeviceDescriptor) {
+        AcquireFrontEnd(Device);
+        WriteFirmwareIdentity(bridge->FirmwareVendorId, bridge->FirmwareProductId);
+        ReleaseFrontEnd();
+    }
 
     TsRingBuffer* ring = static_cast<TsRingBuffer*>(AllocateNonPaged(sizeof(TsRingBuffer)));
     if (!ring) return STATUS_INSUFFICIENT_RESOURCES;

@@ -1,5 +1,5 @@
 // The signal figures a device reports from its signal record.
-#include "driver/frontend/signal_status.h"
+#include "driver/device/signal_status.h"
 
 // Locked and unlocked figures live in separate ranges so that a reader can
 // tell them apart at a glance.
