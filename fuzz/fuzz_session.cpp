@@ -19,8 +19,8 @@
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
 #include "host/verifier/verifier.h"
-#include "receiver/endpoints.h"
-#include "receiver/receiver.h"
+#include "receiver/usb/endpoints.h"
+#include "receiver/unit/receiver.h"
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 

@@ -9,7 +9,7 @@
 #include "driver/vendor/vendor_control.h"
 #include "fuzz/fuzz_session.h"
 #include "host/host.h"
-#include "receiver/receiver.h"
+#include "receiver/unit/receiver.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the built-in plan's channel streams with ffmpeg, one for each line of
-# the list that channel_list writes (receiver/channel_list_main.cpp):
+# the list that channel_list writes (receiver/content/channel_list_main.cpp):
 #   scripts/make-channel-streams.sh LIST OUTPUT_DIR
 # Each is a few seconds (CHANNEL_SECONDS, default 2) of MPEG-2 video, a 320x240
 # test pattern with the channel's name and a running clock, and MP2 audio, a

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "receiver/default_plan.h"
+#include "receiver/content/default_plan.h"
 #include "tests/driver/acquisition_fixture.h"
 
 namespace frontend_test {

@@ -13,7 +13,7 @@
 #include "driver/frontend/bridge_commands.h"
 #include "driver/frontend/front_end.h"
 #include "driver/frontend/signal_acquisition.h"
-#include "receiver/broadcast_plan.h"
+#include "receiver/air/broadcast_plan.h"
 #include "tests/driver/frontend_stack.h"
 
 namespace frontend_test {

@@ -16,7 +16,7 @@
 #include "host/kernel/scheduler.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
-#include "receiver/receiver.h"
+#include "receiver/unit/receiver.h"
 #include "tests/support/driver_stack_test.h"
 
 namespace frontend_test {

@@ -15,7 +15,7 @@
 #include "host/ks/graph.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
-#include "receiver/receiver.h"
+#include "receiver/unit/receiver.h"
 #include "tests/support/host_test.h"
 
 namespace pbda_test {

@@ -15,8 +15,8 @@
 #include "driver/stream/ts_ring_buffer.h"
 #include "host/ks/frame_consumers.h"
 #include "host/ks/graph.h"
-#include "receiver/broadcast_plan.h"
-#include "receiver/endpoints.h"
+#include "receiver/air/broadcast_plan.h"
+#include "receiver/usb/endpoints.h"
 #include "tests/e2e/driver_fixture.h"
 
 namespace e2e {

@@ -21,7 +21,7 @@
 #include "host/kernel/file_system.h"
 #include "host/kernel/registry.h"
 #include "host/kernel/text.h"
-#include "receiver/receiver.h"
+#include "receiver/unit/receiver.h"
 #include "tests/host/kernel_test.h"
 #include "tests/support/temp_drive.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "receiver/endpoints.h"
+#include "receiver/usb/endpoints.h"
 
 namespace receiver_test {
 

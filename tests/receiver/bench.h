@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "receiver/receiver.h"
+#include "receiver/unit/receiver.h"
 #include "tests/receiver/fake_port.h"
 #include "tests/receiver/firmware_images.h"
 

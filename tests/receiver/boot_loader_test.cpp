@@ -2,7 +2,7 @@
 // command and the firmware that comes back with the downloaded identity.
 #include <gtest/gtest.h>
 
-#include "receiver/descriptor_set.h"
+#include "receiver/usb/descriptor_set.h"
 #include "tests/receiver/bench.h"
 
 namespace receiver_test {

@@ -3,7 +3,7 @@
 // and the files the build made with ffmpeg carry each channel's service in
 // pictures and sound at its bit rate (skipped where ffmpeg was missing).
 #include "tests/support/scratch_dir.h"
-#include "receiver/channel_streams.h"
+#include "receiver/content/channel_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "receiver/default_plan.h"
-#include "receiver/receive_chain.h"
-#include "receiver/service_layout.h"
-#include "receiver/transport_source.h"
+#include "receiver/content/default_plan.h"
+#include "receiver/chips/receive_chain.h"
+#include "receiver/content/service_layout.h"
+#include "receiver/content/transport_source.h"
 #include "tests/receiver/stream_unit.h"
 #include "tests/receiver/ts_files.h"
 #include "tests/receiver/ts_reading.h"

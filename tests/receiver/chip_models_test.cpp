@@ -2,11 +2,11 @@
 // demodulator's program memory, and the tuner's synthesizer arithmetic.
 #include <gtest/gtest.h>
 
-#include "receiver/crc16.h"
-#include "receiver/demodulator_model.h"
-#include "receiver/pid_filter.h"
-#include "receiver/program_check.h"
-#include "receiver/tuner_model.h"
+#include "receiver/bridge/pid_filter.h"
+#include "receiver/chips/crc16.h"
+#include "receiver/chips/demodulator_model.h"
+#include "receiver/chips/program_check.h"
+#include "receiver/chips/tuner_model.h"
 #include "tests/receiver/firmware_images.h"
 
 namespace receiver_test {

@@ -2,7 +2,7 @@
 // firmware lost in suspend, removal.
 #include <gtest/gtest.h>
 
-#include "receiver/descriptor_set.h"
+#include "receiver/usb/descriptor_set.h"
 #include "tests/receiver/bench.h"
 
 namespace receiver_test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
-#include "receiver/broadcast_plan.h"
-#include "receiver/default_plan.h"
+#include "receiver/air/broadcast_plan.h"
+#include "receiver/content/default_plan.h"
 
 namespace receiver_test {
 namespace {

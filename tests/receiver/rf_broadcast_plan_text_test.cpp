@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
-#include "receiver/broadcast_plan.h"
+#include "receiver/air/broadcast_plan.h"
 
 namespace receiver_test {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "receiver/air_interface.h"
-#include "receiver/demodulator_model.h"
+#include "receiver/air/air_interface.h"
+#include "receiver/chips/demodulator_model.h"
 #include "tests/receiver/firmware_images.h"
 
 namespace receiver_test {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "receiver/default_plan.h"
+#include "receiver/content/default_plan.h"
 #include "tests/receiver/bench.h"
 
 namespace receiver_test {

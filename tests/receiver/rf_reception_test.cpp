@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "receiver/reception_model.h"
+#include "receiver/chips/reception_model.h"
 #include "tests/receiver/rf_demodulator_fixture.h"
 
 namespace receiver_test {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "receiver/air_interface.h"
-#include "receiver/tuner_model.h"
+#include "receiver/air/air_interface.h"
+#include "receiver/chips/tuner_model.h"
 
 namespace receiver_test {
 namespace {

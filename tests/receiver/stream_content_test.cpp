@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/generated_source.h"
+#include "receiver/content/generated_source.h"
 #include "tests/receiver/stream_unit.h"
 #include "tests/receiver/ts_reading.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
-#include "receiver/file_source.h"
-#include "receiver/receive_chain.h"
-#include "receiver/transport_file.h"
+#include "receiver/content/file_source.h"
+#include "receiver/chips/receive_chain.h"
+#include "receiver/ts/transport_file.h"
 #include "tests/receiver/stream_unit.h"
 #include "tests/receiver/ts_files.h"
 #include "tests/receiver/ts_reading.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/receive_chain.h"
+#include "receiver/chips/receive_chain.h"
 #include "tests/receiver/stream_unit.h"
 #include "tests/receiver/ts_reading.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "receiver/receive_chain.h"
-#include "receiver/transport_source.h"
+#include "receiver/chips/receive_chain.h"
+#include "receiver/content/transport_source.h"
 #include "tests/receiver/stream_unit.h"
 #include "tests/receiver/ts_reading.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "receiver/receive_chain.h"
+#include "receiver/chips/receive_chain.h"
 #include "tests/receiver/stream_unit.h"
 
 namespace receiver_test {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "receiver/generated_source.h"
-#include "receiver/transport_packet.h"
+#include "receiver/content/generated_source.h"
+#include "receiver/ts/transport_packet.h"
 #include "tests/receiver/bench.h"
 #include "tests/receiver/rf_demodulator_fixture.h"
 #include "tests/receiver/stream_reader.h"

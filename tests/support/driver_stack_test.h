@@ -11,7 +11,7 @@
 #include "host/kernel/scheduler.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
-#include "receiver/receiver.h"
+#include "receiver/unit/receiver.h"
 #include "tests/support/host_test.h"
 
 // The driver image's entry point, found by name as the platform's loader does.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
-#include "receiver/transport_packet.h"
+#include "receiver/ts/transport_packet.h"
 #include "tests/tools/dmbt_run.h"
 #include "tools/dmbt/bring_up.h"
 #include "tools/dmbt/channel_tune.h"

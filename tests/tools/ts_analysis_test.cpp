@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/psi_sections.h"
+#include "receiver/content/psi_sections.h"
 
 namespace {
 

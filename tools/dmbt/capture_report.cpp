@@ -1,6 +1,6 @@
 #include "tools/dmbt/capture_report.h"
 
-#include "receiver/transport_packet.h"
+#include "receiver/ts/transport_packet.h"
 #include "tools/dmbt/report_text.h"
 
 namespace dmbt {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/usb/usb_bus.h"
-#include "receiver/air_interface.h"
-#include "receiver/endpoints.h"
+#include "receiver/air/air_interface.h"
+#include "receiver/usb/endpoints.h"
 #include "tools/dmbt/frequency.h"
 #include "tools/dmbt/report_text.h"
 

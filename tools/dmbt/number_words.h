@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/status_reports.h"
+#include "receiver/bridge/status_reports.h"
 
 namespace dmbt {
 

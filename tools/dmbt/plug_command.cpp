@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/kernel/scheduler.h"
-#include "receiver/endpoints.h"
+#include "receiver/usb/endpoints.h"
 #include "tools/dmbt/bring_up.h"
 #include "tools/dmbt/plug_report.h"
 #include "tools/dmbt/report_text.h"

@@ -5,7 +5,7 @@
 #include "host/kernel/device_interfaces.h"
 #include "host/kernel/scheduler.h"
 #include "host/usb/usb_trace.h"
-#include "receiver/endpoints.h"
+#include "receiver/usb/endpoints.h"
 #include "tools/dmbt/report_text.h"
 #include "tools/dmbt/status_text.h"
 

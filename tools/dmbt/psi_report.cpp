@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "receiver/psi_sections.h"
+#include "receiver/content/psi_sections.h"
 
 // libdvbpsi's headers rely on the ones before them: the order matters.
 // clang-format off

@@ -9,7 +9,7 @@
 #include "host/kernel/registry.h"
 #include "host/kernel/scheduler.h"
 #include "host/verifier/verifier.h"
-#include "receiver/default_plan.h"
+#include "receiver/content/default_plan.h"
 #include "tools/dmbt/exit_status.h"
 
 // The driver image's entry point, found by name as the platform's loader does.

@@ -13,9 +13,9 @@
 #include "host/kernel/reg_file.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
-#include "receiver/broadcast_plan.h"
-#include "receiver/receiver.h"
-#include "receiver/status_reports.h"
+#include "receiver/air/broadcast_plan.h"
+#include "receiver/bridge/status_reports.h"
+#include "receiver/unit/receiver.h"
 #include "tools/dmbt/scratch_drive.h"
 
 namespace dmbt {

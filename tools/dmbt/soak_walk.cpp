@@ -13,7 +13,7 @@
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
 #include "host/verifier/verifier.h"
-#include "receiver/receiver.h"
+#include "receiver/unit/receiver.h"
 #include "tools/dmbt/channel_tune.h"
 #include "tools/dmbt/frequency.h"
 #include "tools/dmbt/pid_filter_node.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "receiver/stream_engine.h"
+#include "receiver/bridge/stream_engine.h"
 #include "tools/dmbt/session.h"
 #include "tools/dmbt/stream_accounting.h"
 #include "tools/dmbt/stream_output.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "receiver/transport_packet.h"
+#include "receiver/ts/transport_packet.h"
 #include "tools/dmbt/exit_status.h"
 
 namespace dmbt {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/transport_packet.h"
+#include "receiver/ts/transport_packet.h"
 
 namespace dmbt {
 

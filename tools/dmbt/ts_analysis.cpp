@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "receiver/psi_sections.h"
+#include "receiver/content/psi_sections.h"
 #include "tools/dmbt/report_text.h"
 
 namespace dmbt {

@@ -1,6 +1,6 @@
 #include "tools/dmbt/ts_sync_check.h"
 
-#include "receiver/transport_packet.h"
+#include "receiver/ts/transport_packet.h"
 
 namespace dmbt {
 

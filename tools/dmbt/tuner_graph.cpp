@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "receiver/transport_packet.h"
+#include "receiver/ts/transport_packet.h"
 #include "tools/dmbt/status_text.h"
 
 namespace dmbt {
