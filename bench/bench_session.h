@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "tools/dmbt/bring_up.h"
-#include "tools/dmbt/output.h"
-#include "tools/dmbt/session.h"
-#include "tools/dmbt/tuner_graph.h"
+#include "tools/dmbt/graph/tuner_graph.h"
+#include "tools/dmbt/report/output.h"
+#include "tools/dmbt/session/bring_up.h"
+#include "tools/dmbt/session/session.h"
 
 namespace bench {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "bench/bench_session.h"
-#include "tools/dmbt/scan_raster.h"
+#include "tools/dmbt/scan/scan_raster.h"
 
 namespace {
 

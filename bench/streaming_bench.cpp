@@ -14,8 +14,8 @@
 #include "bench/bench_session.h"
 #include "host/ks/frame_consumer.h"
 #include "host/usb/usb_bus.h"
-#include "tools/dmbt/channel_tune.h"
-#include "tools/dmbt/stream_capture.h"
+#include "tools/dmbt/graph/channel_tune.h"
+#include "tools/dmbt/stream/stream_capture.h"
 
 namespace {
 

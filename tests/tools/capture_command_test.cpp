@@ -12,10 +12,10 @@
 #include "tests/support/scratch_dir.h"
 #include "receiver/ts/transport_packet.h"
 #include "tests/tools/dmbt_run.h"
-#include "tools/dmbt/bring_up.h"
-#include "tools/dmbt/channel_tune.h"
-#include "tools/dmbt/exit_status.h"
-#include "tools/dmbt/stream_capture.h"
+#include "tools/dmbt/session/bring_up.h"
+#include "tools/dmbt/graph/channel_tune.h"
+#include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/stream/stream_capture.h"
 
 namespace {
 

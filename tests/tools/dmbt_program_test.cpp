@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/report/exit_status.h"
 
 namespace {
 

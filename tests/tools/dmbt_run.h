@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
-#include "tools/dmbt/commands.h"
+#include "tools/dmbt/commands/commands.h"
 
 namespace dmbt_test {
 

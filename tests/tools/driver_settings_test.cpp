@@ -1,6 +1,6 @@
 // What each value of a .reg file means to the driver: loaded, read but likely
 // not as meant, ignored, or deleted, and why; and how dmbt says so.
-#include "tools/dmbt/driver_settings.h"
+#include "tools/dmbt/session/driver_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "host/kernel/reg_file.h"
 #include "tests/support/host_test.h"
-#include "tools/dmbt/input_notes.h"
+#include "tools/dmbt/session/input_notes.h"
 
 namespace {
 

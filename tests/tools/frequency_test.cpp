@@ -1,12 +1,12 @@
 // Frequencies on the command line: kHz as a plain number or any number with a
 // unit, exact to the kHz; everything else refused with a message that says why.
-#include "tools/dmbt/frequency.h"
+#include "tools/dmbt/session/frequency.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/report/exit_status.h"
 
 namespace {
 

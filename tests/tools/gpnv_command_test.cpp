@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/tools/dmbt_run.h"
-#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/report/exit_status.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/install/page_service.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/dmbt_run.h"
-#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/report/exit_status.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tools/dmbt/session.h"
+#include "tools/dmbt/session/session.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The progress bar: drawn in place on a terminal and cleared at the end,
 // silent anywhere else, with the time left estimated from the pace so far.
-#include "tools/dmbt/progress_bar.h"
+#include "tools/dmbt/report/progress_bar.h"
 
 #include <gtest/gtest.h>
 

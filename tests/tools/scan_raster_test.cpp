@@ -1,13 +1,13 @@
 // The channels a scan tries: the DMB-T/H raster across the tuner's band and
 // its top edge by default, any range and step on request, both ends always,
 // and a refusal for a range that makes no sense.
-#include "tools/dmbt/scan_raster.h"
+#include "tools/dmbt/scan/scan_raster.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/report/exit_status.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/tools/dmbt_run.h"
-#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/report/exit_status.h"
 
 namespace {
 

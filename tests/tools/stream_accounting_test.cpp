@@ -2,7 +2,7 @@
 // that reached the file. Every byte delivered ends up in exactly one place,
 // and a read the driver lost in the middle is told from the reads it throws
 // away at the start and from those still in its ring at the end.
-#include "tools/dmbt/stream_accounting.h"
+#include "tools/dmbt/stream/stream_accounting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stream analysis a capture reports: its tables as libdvbpsi reads them,
 // packets and continuity errors per PID, and the first-priority transport
 // checks, each shown by one fault put into an otherwise clean stream.
-#include "tools/dmbt/ts_analysis.h"
+#include "tools/dmbt/stream/ts_analysis.h"
 
 #include <gtest/gtest.h>
 

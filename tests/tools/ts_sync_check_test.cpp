@@ -1,7 +1,7 @@
 // The packet check of a capture: packets in step counted, a capture that
 // starts or ends inside a packet told apart from a broken stream, and a
 // broken one found again; the same answer however the bytes are cut up.
-#include "tools/dmbt/ts_sync_check.h"
+#include "tools/dmbt/stream/ts_sync_check.h"
 
 #include <gtest/gtest.h>
 

@@ -19,8 +19,8 @@
 
 #include "tests/support/scratch_dir.h"
 #include "tests/tools/dmbt_run.h"
-#include "tools/dmbt/channel_file.h"
-#include "tools/dmbt/exit_status.h"
+#include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/scan/channel_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dmbt/commands.h"
+#include "tools/dmbt/commands/commands.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);

@@ -1,0 +1,210 @@
+#include "tools/dmbt/commands/capture_command.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "tools/dmbt/graph/channel_tune.h"
+#include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/report/output_file.h"
+#include "tools/dmbt/report/progress_bar.h"
+#include "tools/dmbt/report/report_text.h"
+#include "tools/dmbt/scan/channel_file.h"
+#include "tools/dmbt/scan/scan_raster.h"
+#include "tools/dmbt/scan/service_scan.h"
+#include "tools/dmbt/session/bring_up.h"
+#include "tools/dmbt/session/frequency.h"
+#include "tools/dmbt/stream/capture_report.h"
+#include "tools/dmbt/stream/realtime_pacer.h"
+#include "tools/dmbt/stream/stream_output.h"
+#include "tools/dmbt/stream/ts_analysis.h"
+
+namespace dmbt {
+
+namespace {
+
+constexpr int kDefaultSeconds = 10;
+constexpr int kMostSeconds = 24 * 3600;
+constexpr char kStdoutPath[] = "-";
+
+struct CaptureArgs {
+    uint32_t khz = 0;
+    std::string path;
+    int seconds = kDefaultSeconds;
+    std::string udp;
+    bool realtime = false;
+    std::optional<uint16_t> program;
+    std::string service;
+    std::string channels;
+};
+
+std::string Megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+ServiceWanted Wanted(const CaptureArgs& args) {
+    ServiceWanted wanted;
+    wanted.number = args.program;
+    wanted.name = args.service;
+    return wanted;
+}
+
+void CheckArgs(const CaptureArgs& args) {
+    const bool service = args.program.has_value() || !args.service.empty();
+    if (!args.channels.empty() && !service) {
+        throw UsageError("--channels: give --service or --program to look up in it");
+    }
+    if (args.khz == 0 && !service) {
+        throw UsageError("FREQ is required (or --program or --service)");
+    }
+    if (args.path.empty() && args.udp.empty()) {
+        throw UsageError(
+            "--output is required (FILE.ts, or - for standard output), or --udp HOST:PORT");
+    }
+}
+
+// The channel the channel file gives the wanted service; 0 when FREQ was given.
+uint32_t ChannelFromFile(const CaptureArgs& args) {
+    const ServiceWanted wanted = Wanted(args);
+    for (const ChannelEntry& entry : LoadChannelFile(args.channels)) {
+        if (wanted.Matches(entry.service_id, entry.name)) return entry.frequency_khz;
+    }
+    throw UsageError("--channels: " + args.channels + ": no entry for " + wanted.Describe());
+}
+
+int RunCapture(Invocation& run, const CaptureArgs& args) {
+    CheckArgs(args);
+    const ServiceWanted wanted = Wanted(args);
+    uint32_t khz = args.khz;
+    if (khz == 0 && !args.channels.empty()) khz = ChannelFromFile(args);
+
+    // Every sink is checked before the machine starts.
+    std::optional<OutputFile> file;
+    TeeOutput sinks;
+    if (args.path == kStdoutPath) {
+        sinks.Add(std::make_unique<PipeOutput>(run.output.TakeStdout()));
+    } else if (!args.path.empty()) {
+        file.emplace("--output", args.path);
+        sinks.Add(std::make_unique<FileOutput>(args.path));
+    }
+    if (!args.udp.empty()) sinks.Add(std::make_unique<UdpOutput>(args.udp));
+
+    Session session(run.options.session);
+    BringUp(session, run.output);
+
+    TuneOutcome tune;
+    CaptureResult capture;
+    std::string failure;
+    {
+        TunerGraph graph(session.device());
+        if (khz == 0) {
+            run.output.Progress("Looking for " + wanted.Describe() + "...");
+            const std::vector<uint32_t> channels =
+                ScanChannels(kScanFromKhz, kScanToKhz, kScanStepKhz);
+            ProgressBar bar(run.output, channels.size());
+            const std::vector<ScannedChannel> scanned = ScanServices(
+                session, graph, channels,
+                [&](size_t done, uint32_t at) { bar.Update(done, FormatFrequency(at)); }, wanted);
+            bar.Finish();
+            if (FindService(scanned.back().tables, wanted) != nullptr) {
+                tune = scanned.back().tune;
+            } else {
+                failure = wanted.Describe() + " is on none of the " +
+                          Counted(channels.size(), "channel", "channels") + " from " +
+                          FormatFrequency(channels.front()) + " to " +
+                          FormatFrequency(channels.back());
+            }
+        } else {
+            run.output.Progress("Tuning to " + FormatFrequency(khz) + "...");
+            tune = TuneChannel(session, graph, khz);
+        }
+        if (tune.locked) {
+            run.output.Progress("Capturing " + std::to_string(args.seconds) +
+                                " s of virtual time to " + sinks.Describe() + "...");
+            ProgressBar bar(run.output, static_cast<size_t>(args.seconds));
+            std::optional<RealtimePacer> pacer;
+            if (args.realtime) pacer.emplace();
+            CaptureOptions options;
+            options.path = sinks.Describe();
+            options.output = &sinks;
+            options.duration = host::Seconds(static_cast<uint64_t>(args.seconds));
+            options.progress = [&](host::VirtualTime elapsed, uint64_t bytes) {
+                bar.Update(static_cast<size_t>(elapsed / host::Seconds(1)),
+                           FormatFrequency(tune.requested_khz) + " " + Megabytes(bytes));
+                if (pacer) pacer->Pace(elapsed);
+            };
+            capture = CaptureStream(session, graph, options);
+            if (capture.bytes > 0 && file) file->Keep();
+        }
+    }
+    const std::vector<std::string> problems = session.Shutdown();
+
+    std::string text = "Tune:\n" + TuneText(tune, "  ");
+    nlohmann::json json = {{"tune", TuneJson(tune)}};
+    if (!failure.empty()) {
+        failure += "; nothing captured";
+    } else if (!tune.locked) {
+        failure = NoLockMessage(tune) + "; nothing captured";
+    } else {
+        failure = CaptureFailure(capture);
+        text += "\nCapture:\n" + CaptureText(capture);
+        text += "\nStream:\n" + TsReportText(capture.stream);
+        json["capture"] = CaptureJson(capture);
+        json["stream"] = TsReportJson(capture.stream);
+        if (failure.empty() && wanted.Any()) {
+            const ProgramInfo* program = FindService(capture.stream.tables, wanted);
+            if (program == nullptr) {
+                failure = wanted.Describe() + " is not in the stream at " +
+                          FormatFrequency(tune.requested_khz);
+            } else {
+                json["service"] = {{"number", program->number}, {"name", program->name}};
+            }
+        }
+    }
+    if (failure.empty()) failure = VerifierFailure(problems);
+    json["verifier"] = problems;
+    json["ok"] = failure.empty();
+    return run.output.Result(text + VerifierText(problems), json, failure);
+}
+
+}  // namespace
+
+void AddCaptureCommand(CommandSet& commands) {
+    auto args = std::make_shared<CaptureArgs>();
+    CLI::App& command = commands.Add(
+        "capture",
+        "tune as the TV stack does and write the transport stream the driver delivers to a file, "
+        "standard output or UDP, with what the stream carries",
+        [args](Invocation& run) { return RunCapture(run, *args); });
+    AddFrequencyOption(command, "FREQ", args->khz,
+                       "the channel: kHz, or with a unit (474MHz); found by a scan when a "
+                       "service is asked for without it");
+    command
+        .add_option("-o,--output", args->path,
+                    "the file to write (MPEG-2 transport stream); - for standard output, "
+                    "all text then going to stderr")
+        ->type_name("FILE.ts");
+    command
+        .add_option("--seconds", args->seconds, "how long to capture, in seconds of virtual time")
+        ->check(CLI::Range(1, kMostSeconds))
+        ->capture_default_str();
+    command
+        .add_option("--udp", args->udp,
+                    "also send the stream as UDP datagrams of 7 packets (1316 bytes)")
+        ->type_name("HOST:PORT");
+    command.add_flag("--realtime", args->realtime,
+                     "pace virtual time to the wall clock, so a player gets the stream at its "
+                     "bit rate");
+    command.add_option("--program", args->program, "the service to capture, by its number")
+        ->check(CLI::Range(1, 65535));
+    command.add_option("--service", args->service, "the service to capture, by its name");
+    command
+        .add_option("--channels", args->channels,
+                    "a channel file (dmbt scan -o) to find the service's channel in")
+        ->type_name("FILE");
+}
+
+}  // namespace dmbt

@@ -1,0 +1,48 @@
+// The channel file of the Linux DVB tools (libdvbv5's "DVBv5" format), as
+// dvbv5-zap and dvb-format-convert read it, for DMB-T/H:
+//
+//   [City News]
+//           SERVICE_ID = 256
+//           VIDEO_PID = 257
+//           AUDIO_PID = 258
+//           FREQUENCY = 474000000
+//           BANDWIDTH_HZ = 8000000
+//           DELIVERY_SYSTEM = DTMB
+//
+// One entry a service; FREQUENCY in Hz. Reading takes the keys it knows and
+// lets the others be, as those tools do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/dmbt/stream/psi_report.h"
+
+namespace dmbt {
+
+constexpr char kDtmbDeliverySystem[] = "DTMB";
+
+struct ChannelEntry {
+    std::string name;
+    uint32_t frequency_khz = 0;
+    uint32_t bandwidth_hz = 0;
+    uint16_t service_id = 0;
+    std::vector<uint16_t> video_pids;
+    std::vector<uint16_t> audio_pids;
+    std::string delivery_system = kDtmbDeliverySystem;
+};
+
+// The entries of a multiplex's services, from its tables.
+std::vector<ChannelEntry> ChannelEntries(uint32_t frequency_khz, const PsiTables& tables);
+
+std::string ChannelFileText(const std::vector<ChannelEntry>& entries);
+// Throws UsageError ("--channels: FILE: line 4: ...") for what is not a
+// channel file: a key outside an entry, a line that is not KEY = VALUE, a
+// number that does not read, an entry without a frequency.
+std::vector<ChannelEntry> ParseChannelFile(const std::string& text, const std::string& source);
+std::vector<ChannelEntry> LoadChannelFile(const std::string& path);
+// Throws std::runtime_error when it cannot be written.
+void SaveChannelFile(const std::string& path, const std::vector<ChannelEntry>& entries);
+
+}  // namespace dmbt
