@@ -14,7 +14,7 @@
 #include "host/host.h"
 #include "host/install/page_service.h"
 #include "host/kernel/debug_log.h"
-#include "host/kernel/file_system.h"
+#include "host/io/file_system.h"
 #include "host/kernel/scheduler.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"

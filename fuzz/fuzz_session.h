@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ks/graph.h"
+#include "host/graph/graph.h"
 #include "platform/ks.h"
 
 namespace host {

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/io/device_interfaces.h"
+#include "host/io/file_system.h"
+#include "host/io/irp_tracker.h"
 #include "host/kernel/debug_log.h"
-#include "host/kernel/device_interfaces.h"
-#include "host/kernel/file_system.h"
-#include "host/kernel/irp_tracker.h"
 #include "host/kernel/pool.h"
-#include "host/kernel/registry.h"
 #include "host/kernel/runtime_library.h"
 #include "host/kernel/scheduler.h"
 #include "host/kernel/sync_objects.h"
 #include "host/kernel/thread_state.h"
 #include "host/ks/pnp_harness.h"
+#include "host/registry/registry.h"
 #include "host/usb/usb_bus.h"
 #include "host/verifier/verifier.h"
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "host/kernel/reg_file.h"
 #include "host/kernel/text.h"
+#include "host/registry/reg_file.h"
 
 namespace host {
 

@@ -8,8 +8,8 @@
 
 #include "host/host.h"
 #include "host/install/page_service.h"
-#include "host/kernel/registry.h"
 #include "host/kernel/text.h"
+#include "host/registry/registry.h"
 
 namespace host {
 

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "host/host.h"
-#include "host/kernel/file_system.h"
-#include "host/kernel/reg_file.h"
-#include "host/kernel/registry.h"
+#include "host/io/file_system.h"
+#include "host/registry/reg_file.h"
+#include "host/registry/registry.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/kernel/host_irp.h"
+#include "host/io/host_irp.h"
 #include "host/kernel/irql.h"
 #include "host/ks/driver_call.h"
 #include "host/ks/pnp_harness.h"

@@ -40,6 +40,32 @@ bool FormatAccepted(const KSPIN_DESCRIPTOR_EX& descriptor, const KSDATAFORMAT& f
     return false;
 }
 
+// One step of a pin's state as the driver sees it: its SetDeviceState, which
+// may refuse the step, and never leaves it pending.
+NTSTATUS CallSetDeviceState(PinObject& pin, KSSTATE to) {
+    const KSPIN_DISPATCH* dispatch = DispatchOf(pin);
+    if (dispatch == nullptr || dispatch->SetDeviceState == nullptr) return STATUS_SUCCESS;
+    NTSTATUS status;
+    {
+        DriverCall call("pin SetDeviceState");
+        status = dispatch->SetDeviceState(&pin.ks, to, pin.ks.DeviceState);
+    }
+    if (status == STATUS_PENDING) {
+        ReportKs("pin SetDeviceState returned STATUS_PENDING");
+        status = STATUS_UNSUCCESSFUL;
+    }
+    return status;
+}
+
+void EnterPinState(PinObject& pin, KSSTATE to) {
+    pin.ks.DeviceState = to;
+    if (pin.frames) pin.frames->SetState(to);
+}
+
+KSSTATE NextStepToward(KSSTATE from, KSSTATE target) {
+    return static_cast<KSSTATE>(from < target ? from + 1 : from - 1);
+}
+
 }  // namespace
 
 NTSTATUS CreatePin(const FilePtr& file, PIRP irp) {
@@ -108,24 +134,11 @@ NTSTATUS CreatePin(const FilePtr& file, PIRP irp) {
 }
 
 NTSTATUS WalkPinState(PinObject& pin, KSSTATE target) {
-    const KSPIN_DISPATCH* dispatch = DispatchOf(pin);
     while (pin.ks.DeviceState != target) {
-        KSSTATE from = pin.ks.DeviceState;
-        KSSTATE to = static_cast<KSSTATE>(from < target ? from + 1 : from - 1);
-        if (dispatch != nullptr && dispatch->SetDeviceState != nullptr) {
-            NTSTATUS status;
-            {
-                DriverCall call("pin SetDeviceState");
-                status = dispatch->SetDeviceState(&pin.ks, to, from);
-            }
-            if (status == STATUS_PENDING) {
-                ReportKs("pin SetDeviceState returned STATUS_PENDING");
-                status = STATUS_UNSUCCESSFUL;
-            }
-            if (!NT_SUCCESS(status)) return status;
-        }
-        pin.ks.DeviceState = to;
-        if (pin.frames) pin.frames->SetState(to);
+        KSSTATE to = NextStepToward(pin.ks.DeviceState, target);
+        NTSTATUS status = CallSetDeviceState(pin, to);
+        if (!NT_SUCCESS(status)) return status;
+        EnterPinState(pin, to);
     }
     pin.ks.ClientState = target;
     return STATUS_SUCCESS;
@@ -142,17 +155,12 @@ void ClosePin(const FilePtr& file, PIRP irp) {
         MutexHold control(&filter->control_mutex);
         // The platform takes a pin that is still running down to KSSTATE_STOP
         // before it closes it; a step that fails does not keep it open.
-        const KSPIN_DISPATCH* dispatch = DispatchOf(*pin);
         while (pin->ks.DeviceState != KSSTATE_STOP) {
-            KSSTATE from = pin->ks.DeviceState;
-            KSSTATE to = static_cast<KSSTATE>(from - 1);
-            if (dispatch != nullptr && dispatch->SetDeviceState != nullptr) {
-                DriverCall call("pin SetDeviceState");
-                dispatch->SetDeviceState(&pin->ks, to, from);
-            }
-            pin->ks.DeviceState = to;
-            if (pin->frames) pin->frames->SetState(to);
+            KSSTATE to = NextStepToward(pin->ks.DeviceState, KSSTATE_STOP);
+            CallSetDeviceState(*pin, to);
+            EnterPinState(*pin, to);
         }
+        const KSPIN_DISPATCH* dispatch = DispatchOf(*pin);
         if (dispatch != nullptr && dispatch->Close != nullptr) {
             DriverCall call("pin Close");
             NTSTATUS status = dispatch->Close(&pin->ks, irp);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/host.h"
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/thread_state.h"
 #include "host/ks/driver_call.h"

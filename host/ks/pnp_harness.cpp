@@ -1,7 +1,7 @@
 #include "host/ks/pnp_harness.h"
 
 #include "host/host.h"
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/irql.h"
 #include "host/ks/driver_call.h"
 #include "host/ks/file_objects.h"

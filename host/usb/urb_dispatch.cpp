@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/kernel/host_irp.h"
-#include "host/kernel/io_manager.h"
+#include "host/io/host_irp.h"
+#include "host/io/io_manager.h"
 #include "host/usb/bus_records.h"
 #include "host/usb/configuration_descriptor.h"
 #include "host/usb/usb_bus.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/host.h"
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "host/usb/bus_records.h"
 #include "host/usb/usbd_status.h"
 #include "host/verifier/verifier.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "driver/device/device_context.h"
+#include "host/io/file_system.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/debug_log.h"
-#include "host/kernel/file_system.h"
-#include "host/kernel/io_manager.h"
-#include "host/kernel/registry.h"
 #include "host/kernel/text.h"
+#include "host/registry/registry.h"
 #include "platform/ks.h"
 #include "tests/support/host_test.h"
 #include "tests/support/temp_drive.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "driver/pbda/tuner_filter.h"
+#include "host/graph/graph.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/scheduler.h"
-#include "host/ks/graph.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
 #include "receiver/unit/receiver.h"

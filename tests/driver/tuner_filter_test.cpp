@@ -7,8 +7,8 @@
 #include "driver/filter/filter_dispatch.h"
 #include "driver/support/driver_pool.h"
 #include "host/kernel/pool.h"
-#include "host/kernel/registry.h"
 #include "host/kernel/text.h"
+#include "host/registry/registry.h"
 #include "tests/driver/pbda_filter_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "driver/pbda/events/event_types.h"
 #include "driver/pbda/tuner_filter.h"
+#include "host/graph/pbda_event_types.h"
 #include "host/kernel/debug_log.h"
-#include "host/ks/pbda_event_types.h"
 #include "tests/e2e/demux_requests.h"
 #include "tests/e2e/stream_fixture.h"
 

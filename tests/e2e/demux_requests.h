@@ -2,7 +2,7 @@
 // output pin, and the input of a method sent to one of them.
 #pragma once
 
-#include "host/ks/node_method_request.h"
+#include "host/graph/node_method_request.h"
 #include "platform/ks.h"
 
 namespace e2e {

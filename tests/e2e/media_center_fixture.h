@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "driver/pbda/tuner_filter.h"
+#include "host/graph/pbda_event_types.h"
 #include "host/install/page_service.h"
-#include "host/kernel/file_system.h"
-#include "host/kernel/registry.h"
-#include "host/ks/pbda_event_types.h"
+#include "host/io/file_system.h"
+#include "host/registry/registry.h"
 #include "tests/e2e/stream_fixture.h"
 #include "tests/support/temp_drive.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/install/inf_installer.h"
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "tests/e2e/media_center_fixture.h"
 
 namespace e2e {

@@ -13,8 +13,8 @@
 
 #include "driver/stream/transport_format.h"
 #include "driver/stream/ts_ring_buffer.h"
-#include "host/ks/frame_consumers.h"
-#include "host/ks/graph.h"
+#include "host/graph/frame_consumers.h"
+#include "host/graph/graph.h"
 #include "receiver/air/broadcast_plan.h"
 #include "receiver/usb/endpoints.h"
 #include "tests/e2e/driver_fixture.h"

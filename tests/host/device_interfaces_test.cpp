@@ -1,8 +1,8 @@
-#include "host/kernel/device_interfaces.h"
+#include "host/io/device_interfaces.h"
 
 #include <string>
 
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/pool.h"
 #include "platform/kernel.h"
 #include "tests/host/kernel_test.h"

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel/io_manager.h"
-#include "host/kernel/irp_tracker.h"
+#include "host/io/io_manager.h"
+#include "host/io/irp_tracker.h"
 #include "host/kernel/pool.h"
 #include "host/kernel/scheduler.h"
 #include "host/kernel/sync_objects.h"

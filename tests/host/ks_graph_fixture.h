@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "host/graph/graph.h"
 #include "host/kernel/irql.h"
-#include "host/ks/graph.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"
 #include "ks_stream_driver.h"

@@ -3,7 +3,7 @@
 // capabilities, and the BDA filter factory a device creates.
 #include <algorithm>
 
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/irql.h"
 #include "host/ks/pnp_harness.h"
 #include "host/usb/usb_bus.h"

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <thread>
 
-#include "host/ks/frame_consumers.h"
+#include "host/graph/frame_consumers.h"
 #include "ks_graph_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/scratch_dir.h"
-#include "host/kernel/reg_file.h"
+#include "host/registry/reg_file.h"
 #include "tests/host/kernel_test.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "tests/support/scratch_dir.h"
-#include "host/kernel/registry.h"
+#include "host/registry/registry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/pool.h"
 #include "platform/kernel.h"
 #include "tests/host/kernel_test.h"

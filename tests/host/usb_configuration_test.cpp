@@ -1,7 +1,7 @@
 // Plugging a device, its descriptors and the selection of its configuration.
 #include <cstring>
 
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "usb_bus_fixture.h"
 
 namespace usb_test {

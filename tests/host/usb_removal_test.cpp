@@ -1,6 +1,6 @@
 // A device leaving the bus: surprise removal, re-enumeration, and what
 // happens to the requests and the device's own activity.
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "usb_bus_fixture.h"
 
 namespace usb_test {

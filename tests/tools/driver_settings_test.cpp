@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel/reg_file.h"
+#include "host/registry/reg_file.h"
 #include "tests/support/host_test.h"
 #include "tools/dmbt/session/input_notes.h"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/ks/graph.h"
+#include "host/graph/graph.h"
 #include "tools/dmbt/commands/commands.h"
 #include "tools/dmbt/session/session.h"
 

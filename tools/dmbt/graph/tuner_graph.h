@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
+#include "host/graph/graph.h"
 #include "host/kernel/scheduler.h"
-#include "host/ks/graph.h"
 
 namespace dmbt {
 

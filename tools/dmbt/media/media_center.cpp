@@ -5,9 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/graph/node_method_request.h"
+#include "host/graph/pbda_event_types.h"
 #include "host/kernel/text.h"
-#include "host/ks/node_method_request.h"
-#include "host/ks/pbda_event_types.h"
 #include "tools/dmbt/report/status_meaning.h"
 
 namespace dmbt {

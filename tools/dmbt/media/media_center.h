@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ks/graph.h"
+#include "host/graph/graph.h"
 
 namespace dmbt {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/ks/graph.h"
+#include "host/graph/graph.h"
 
 namespace dmbt {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel/reg_file.h"
+#include "host/registry/reg_file.h"
 
 namespace dmbt {
 

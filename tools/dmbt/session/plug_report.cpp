@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/kernel/device_interfaces.h"
+#include "host/io/device_interfaces.h"
 #include "host/kernel/scheduler.h"
 #include "host/usb/usb_trace.h"
 #include "receiver/usb/endpoints.h"

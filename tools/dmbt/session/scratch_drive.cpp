@@ -10,8 +10,8 @@
 
 #include "host/host.h"
 #include "host/install/page_service.h"
-#include "host/kernel/file_system.h"
-#include "host/kernel/registry.h"
+#include "host/io/file_system.h"
+#include "host/registry/registry.h"
 
 namespace dmbt {
 

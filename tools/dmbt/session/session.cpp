@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "host/io/file_system.h"
 #include "host/kernel/debug_log.h"
-#include "host/kernel/file_system.h"
-#include "host/kernel/registry.h"
 #include "host/kernel/scheduler.h"
+#include "host/registry/registry.h"
 #include "host/verifier/verifier.h"
 #include "receiver/content/default_plan.h"
 #include "tools/dmbt/report/exit_status.h"

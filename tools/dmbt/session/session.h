@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/kernel/reg_file.h"
 #include "host/ks/pnp_harness.h"
+#include "host/registry/reg_file.h"
 #include "host/usb/usb_bus.h"
 #include "receiver/air/broadcast_plan.h"
 #include "receiver/bridge/status_reports.h"

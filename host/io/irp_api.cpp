@@ -5,8 +5,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/kernel/host_irp.h"
-#include "host/kernel/irp_tracker.h"
+#include "host/io/host_irp.h"
+#include "host/io/irp_tracker.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
 #include "host/kernel/text.h"

@@ -1,7 +1,7 @@
-#include "host/kernel/host_irp.h"
+#include "host/io/host_irp.h"
 
 #include "host/host.h"
-#include "host/kernel/irp_tracker.h"
+#include "host/io/irp_tracker.h"
 #include "host/kernel/irql.h"
 
 namespace host {

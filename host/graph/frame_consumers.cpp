@@ -1,4 +1,4 @@
-#include "host/ks/frame_consumers.h"
+#include "host/graph/frame_consumers.h"
 
 namespace host::ks {
 

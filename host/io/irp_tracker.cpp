@@ -1,4 +1,4 @@
-#include "host/kernel/irp_tracker.h"
+#include "host/io/irp_tracker.h"
 
 #include <cstdio>
 

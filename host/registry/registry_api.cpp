@@ -3,12 +3,12 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/kernel/file_system.h"
-#include "host/kernel/io_manager.h"
+#include "host/io/file_system.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
-#include "host/kernel/registry.h"
 #include "host/kernel/text.h"
+#include "host/registry/registry.h"
 #include "host/verifier/verifier.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel/registry.h"
+#include "host/registry/registry.h"
 
 namespace host {
 

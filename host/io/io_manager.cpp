@@ -1,9 +1,9 @@
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 
 #include <cstring>
 
 #include "host/host.h"
-#include "host/kernel/irp_tracker.h"
+#include "host/io/irp_tracker.h"
 #include "host/kernel/text.h"
 
 namespace host {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/kernel/file_system.h"
+#include "host/io/file_system.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/text.h"
 #include "host/verifier/verifier.h"

@@ -1,10 +1,10 @@
-#include "host/kernel/device_interfaces.h"
+#include "host/io/device_interfaces.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
-#include "host/kernel/io_manager.h"
+#include "host/io/io_manager.h"
 #include "host/kernel/irql.h"
 #include "host/kernel/pool.h"
 #include "host/kernel/text.h"

@@ -1,4 +1,4 @@
-#include "host/kernel/file_system.h"
+#include "host/io/file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

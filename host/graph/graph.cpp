@@ -1,4 +1,4 @@
-#include "host/ks/graph.h"
+#include "host/graph/graph.h"
 
 #include <cstring>
 #include <vector>

@@ -1,5 +1,5 @@
 // The .reg file loader: the format the platform's registry editor exports.
-#include "host/kernel/reg_file.h"
+#include "host/registry/reg_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

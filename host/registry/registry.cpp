@@ -1,4 +1,4 @@
-#include "host/kernel/registry.h"
+#include "host/registry/registry.h"
 
 #include <cstdio>
 #include <cstring>
