@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/kernel/passive_thread.h"
-#include "tests/e2e/media_center_fixture.h"
+#include "tests/e2e/pbda/media_center_fixture.h"
 
 namespace {
 

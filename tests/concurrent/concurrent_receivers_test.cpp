@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/kernel/passive_thread.h"
-#include "tests/e2e/several_receivers_fixture.h"
+#include "tests/e2e/receivers/several_receivers_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "host/kernel/passive_thread.h"
 #include "host/kernel/scheduler.h"
-#include "tests/e2e/stream_fixture.h"
+#include "tests/e2e/stream/stream_fixture.h"
 
 namespace {
 

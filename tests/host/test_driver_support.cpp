@@ -1,4 +1,4 @@
-#include "test_driver_support.h"
+#include "tests/host/test_driver_support.h"
 
 #include <cstdio>
 

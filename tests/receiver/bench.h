@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "receiver/unit/receiver.h"
+#include "tests/receiver/bridge/firmware_images.h"
 #include "tests/receiver/fake_port.h"
-#include "tests/receiver/firmware_images.h"
 
 namespace receiver_test {
 

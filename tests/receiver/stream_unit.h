@@ -14,9 +14,9 @@
 #include "receiver/content/generated_source.h"
 #include "receiver/ts/transport_packet.h"
 #include "tests/receiver/bench.h"
-#include "tests/receiver/rf_demodulator_fixture.h"
+#include "tests/receiver/chips/rf_demodulator_fixture.h"
+#include "tests/receiver/content/ts_reading.h"
 #include "tests/receiver/stream_reader.h"
-#include "tests/receiver/ts_reading.h"
 
 namespace receiver_test {
 

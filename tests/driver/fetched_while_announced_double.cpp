@@ -1,8 +1,0 @@
-#include "tests/driver/fetched_while_announced_double.h"
-
-NTSTATUS FetchedWhileAnnouncedDebugManager::NotifyEvent() {
-    NTSTATUS status = FilterDebugEventsManager::NotifyEvent();
-    EventRecord* text = nullptr;
-    if (PeekPending(&text) == STATUS_SUCCESS) CompleteEvent(text, 0, STATUS_SUCCESS);
-    return status;
-}
