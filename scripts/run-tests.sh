@@ -27,6 +27,8 @@ failed=()
 
 stage "installing what is missing" "$root/scripts/install-deps.sh"
 
+stage "include layers" "$root/scripts/check-layers.sh" || failed+=("include layers")
+
 echo "== the driver built for the real platform's target"
 stage "the target build" "$root/scripts/check-driver-target.sh"
 
