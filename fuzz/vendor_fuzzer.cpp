@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/vendor/vendor_control.h"
+#include "driver/vendor_control/vendor_control.h"
 #include "fuzz/fuzz_session.h"
 #include "host/host.h"
 #include "receiver/unit/receiver.h"

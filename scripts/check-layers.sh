@@ -17,7 +17,7 @@ layers() {
         i=$((i + 1))
     done
 }
-layers driver support device+usb+stream frontend pbda+pbda/events+pbda/gpnv nodes vendor filter entry
+layers driver support device+usb+stream frontend pbda+pbda/events+pbda/gpnv nodes vendor_control filter entry
 layers receiver ts air chips content usb bridge unit
 layers tools/dmbt report session graph stream scan media commands .
 

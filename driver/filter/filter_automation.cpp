@@ -5,7 +5,7 @@
 #include "driver/filter/filter_tables.h"
 #include "driver/pbda/events/pending_event.h"
 #include "driver/pbda/pbda_method_sets.h"
-#include "driver/vendor/vendor_control.h"
+#include "driver/vendor_control/vendor_control.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/nodes/demux_requests.h"
-#include "tests/e2e/vendor/vendor_fixture.h"
+#include "tests/e2e/vendor_control/vendor_fixture.h"
 
 namespace e2e {
 namespace {

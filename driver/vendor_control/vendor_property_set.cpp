@@ -2,7 +2,7 @@
 // to 16 in order, each declaring its VendorBuffer size as the minimum of both
 // the request and the data. A get or set without a handler is one the
 // application never makes.
-#include "driver/vendor/vendor_control.h"
+#include "driver/vendor_control/vendor_control.h"
 
 namespace {
 

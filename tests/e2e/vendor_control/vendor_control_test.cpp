@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/frontend/front_end.h"
-#include "tests/e2e/vendor/vendor_fixture.h"
+#include "tests/e2e/vendor_control/vendor_fixture.h"
 
 namespace e2e {
 namespace {

@@ -4,8 +4,8 @@
 // as the I2C result that the get returns.
 #include "driver/frontend/bridge_commands.h"
 #include "driver/usb/usb_bridge.h"
-#include "driver/vendor/vendor_control.h"
-#include "driver/vendor/vendor_request.h"
+#include "driver/vendor_control/vendor_control.h"
+#include "driver/vendor_control/vendor_request.h"
 
 namespace {
 

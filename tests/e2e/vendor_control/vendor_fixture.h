@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/vendor/vendor_control.h"
+#include "driver/vendor_control/vendor_control.h"
 #include "tests/e2e/stream/stream_fixture.h"
 
 namespace e2e {

@@ -2,8 +2,8 @@
 // request's device the one every later bridge command goes to.
 #include "driver/frontend/front_end.h"
 #include "driver/usb/usb_bridge.h"
-#include "driver/vendor/vendor_control.h"
-#include "driver/vendor/vendor_request.h"
+#include "driver/vendor_control/vendor_control.h"
+#include "driver/vendor_control/vendor_request.h"
 
 namespace {
 

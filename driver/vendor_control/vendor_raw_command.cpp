@@ -1,8 +1,8 @@
 // A raw command packet from the vendor application, passed to the bridge as
 // it is and acknowledged. The code 0xFF is never sent.
 #include "driver/frontend/bridge_commands.h"
-#include "driver/vendor/vendor_control.h"
-#include "driver/vendor/vendor_request.h"
+#include "driver/vendor_control/vendor_control.h"
+#include "driver/vendor_control/vendor_request.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // bridge runs its firmware, and the lock, strength and quality as the node
 // properties report them.
 #include "driver/frontend/front_end.h"
-#include "driver/vendor/vendor_control.h"
-#include "driver/vendor/vendor_request.h"
+#include "driver/vendor_control/vendor_control.h"
+#include "driver/vendor_control/vendor_request.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "driver/vendor/vendor_request.h"
+#include "driver/vendor_control/vendor_request.h"
 
 #include "driver/support/request_buffers.h"
-#include "driver/vendor/vendor_control.h"
+#include "driver/vendor_control/vendor_control.h"
 
 namespace {
 

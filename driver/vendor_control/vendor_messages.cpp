@@ -6,8 +6,8 @@
 #include "driver/frontend/bridge_commands.h"
 #include "driver/stream/stream_engine.h"
 #include "driver/usb/usb_bridge.h"
-#include "driver/vendor/vendor_control.h"
-#include "driver/vendor/vendor_request.h"
+#include "driver/vendor_control/vendor_control.h"
+#include "driver/vendor_control/vendor_request.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The code reports the bridge sent, one at a time, oldest first.
 #include "driver/device/code_queue.h"
-#include "driver/vendor/vendor_control.h"
-#include "driver/vendor/vendor_request.h"
+#include "driver/vendor_control/vendor_control.h"
+#include "driver/vendor_control/vendor_request.h"
 
 NTSTATUS GetVendorCodeReport(PIRP Irp, PKSIDENTIFIER Request, PVOID Data) {
     VendorRequest vendor;
