@@ -38,6 +38,8 @@ struct VendorMessage {
     ULONG Length;
     UCHAR Data[kMaxMessageBytes];
 };
+constexpr ULONG kMessageSelectorBytes = FIELD_OFFSET(VendorMessage, Length);
+constexpr ULONG kMessageHeaderBytes = FIELD_OFFSET(VendorMessage, Data);
 
 ULONG BridgeSendCommand(const UCHAR* Buffer, ULONG Length, PKSDEVICE Device);
 ULONG BridgeReadResponse(UCHAR* Buffer, ULONG Length, PKSDEVICE Device);
@@ -55,4 +57,6 @@ ULONG TunerReadRomData(UCHAR* Value);
 BOOLEAN BridgeSetPidFilter(const USHORT* Pids, ULONG Count, ULONG Mode);
 
 VOID MessageSend(VendorMessage* Message);
-VOID MessageReceive(VendorMessage* Message);
+// Returns the bytes of the buffer it wrote, from its start: the selector
+// alone when the first poll could not be sent, else the header and the data.
+ULONG MessageReceive(VendorMessage* Message);

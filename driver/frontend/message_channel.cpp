@@ -110,26 +110,27 @@ VOID MessageSend(VendorMessage* Message) {
     }
 }
 
-VOID MessageReceive(VendorMessage* Message) {
+ULONG MessageReceive(VendorMessage* Message) {
     Message->Selector = g_FrontEnd.MessageSelector;
     SleepMs(kReceiveSettleMs);
     if (g_FrontEnd.MessageSelector == kMessageResetSelector) {
         Message->Length = 0;
-        return;
+        return kMessageHeaderBytes;
     }
 
     bool writeFailed = false;
     ULONG received = 0;
     for (ULONG poll = 1;; ++poll) {
         ULONG got = RequestIncoming(0x01, &writeFailed);
-        if (writeFailed) return;
+        // The length is left as it was, and is not the receiver's to report.
+        if (writeFailed) return kMessageSelectorBytes;
         // Byte 1 is the length only if it arrived: after a one-byte answer it
         // still holds the poll's own count byte. Such a poll counts as empty.
         received = got >= kPollAnswerMinimum ? g_FrontEnd.RegisterCommandBuffer[1] : 0;
         if (received) break;
         if (poll == kMaxPolls) {
             Message->Length = 0;
-            return;
+            return kMessageHeaderBytes;
         }
         SleepMs(kPollIntervalMs);
     }
@@ -137,7 +138,7 @@ VOID MessageReceive(VendorMessage* Message) {
     // A length byte of 1 cannot even hold the header: there is no message to report.
     if (received < kMessageHeader) {
         Message->Length = 0;
-        return;
+        return kMessageHeaderBytes;
     }
     Message->Length = received - kMessageHeader;
 
@@ -152,11 +153,12 @@ VOID MessageReceive(VendorMessage* Message) {
             // The message is lost; reporting its length over stale data would pass
             // the failure off as a message.
             Message->Length = 0;
-            return;
+            return kMessageHeaderBytes;
         }
         RtlCopyMemory(collected + collectedLength, g_FrontEnd.RegisterCommandBuffer + 1, count);
         collectedLength += count;
         if (piece % kFramesPerPause == 0) SleepMs(kPauseMs);
     }
     RtlCopyMemory(Message->Data, collected + kMessageHeader, received - kMessageHeader);
+    return kMessageHeaderBytes + Message->Length;
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr ULONG kMessageHeaderBytes = FIELD_OFFSET(VendorMessage, Data);
-
 static_assert(sizeof(VendorMessage) == kVendorMessageBufferBytes, "message buffer layout");
 
 enum class Direction { Receive, Send };
@@ -30,22 +28,22 @@ NTSTATUS ExchangeMessage(PIRP Irp, PKSIDENTIFIER Request, PVOID Data, Direction 
     UsbBridge* bridge = vendor.Context->Bridge;
     if (!bridge) return STATUS_SUCCESS;
 
+    // A receive reports the bytes it wrote and no more: the rest of the
+    // buffer holds whatever the caller's memory held.
+    ULONG written = 0;
     AcquireStreamMutex(bridge);
     if (ReadULongNoFence(&vendor.Context->Started)) {
         AcquireFrontEnd(vendor.Device);
         if (Way == Direction::Send) {
             MessageSend(message);
         } else {
-            MessageReceive(message);
+            written = MessageReceive(message);
         }
         ReleaseFrontEnd();
     }
     ReleaseStreamMutex(bridge);
 
-    if (Way == Direction::Receive) {
-        ULONG length = message->Length < kMaxMessageBytes ? message->Length : kMaxMessageBytes;
-        Irp->IoStatus.Information = kMessageHeaderBytes + length;
-    }
+    if (Way == Direction::Receive) Irp->IoStatus.Information = written;
     return STATUS_SUCCESS;
 }
 

@@ -245,6 +245,34 @@ TEST_F(VendorBridgeTest, MessagesGoToThePeerAndItsAnswerComesBack) {
     }
 }
 
+// Whatever the receive did not write is the caller's own memory: on the
+// platform, kernel memory. Only what it wrote is reported.
+TEST_F(VendorBridgeTest, AMessageReceiveReportsOnlyTheBytesItWrote) {
+    const struct {
+        const char* name;
+        bool started;
+        bool poll_fails;
+        uint64_t bytes;
+    } cases[] = {
+        {"the device is not started", false, false, 0},
+        {"the first poll cannot be sent", true, true, 4},
+        {"an empty message arrives", true, false, 8},
+    };
+    ASSERT_EQ(Set(VendorIdMessage, MessageRequest(VendorIdMessage, 1, 0)), STATUS_SUCCESS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context()->Started = c.started ? 1 : 0;
+        if (c.poll_fails) host().usb().FailNthTransfer(1, host::usb::TransferStatus::NotResponding);
+        Bytes answer(kVendorMessageBufferBytes, 0xEE);
+        PutWord(answer, 4, 15);
+        host::ks::IoResult result = Get(VendorIdMessage, &answer);
+        context()->Started = 1;
+        host().usb().ClearFaults();
+        ASSERT_EQ(result.status, STATUS_SUCCESS);
+        EXPECT_EQ(result.bytes, c.bytes);
+    }
+}
+
 TEST_F(VendorBridgeTest, MessageLengthsBeyondTheBufferAreRefusedUnsentExceptByTheReset) {
     const struct {
         uint32_t selector, length;
