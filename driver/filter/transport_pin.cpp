@@ -1,31 +1,25 @@
 // The transport output pin: its create and close tell the stream which pin to
-// fill. It never processes: the stream's completions fill its frames.
+// fill. It never processes: the stream's completions fill its frames. Neither
+// touches the front end: every exchange with a bridge names its own device as
+// it starts, so a pin of one receiver never waits out another one's tune.
+#include "driver/device/device_context.h"
 #include "driver/filter/transport_pins.h"
-#include "driver/frontend/front_end.h"
 #include "driver/stream/output_pin_stack.h"
 #include "driver/stream/stream_engine.h"
 
 namespace {
 
-// Later front-end commands go to this device. Under the front end's lock, so
-// that another receiver's tune in progress keeps its device.
-VOID ServeDevice(PKSDEVICE Device) {
-    AcquireFrontEnd(Device);
-    ReleaseFrontEnd();
-}
-
 NTSTATUS TransportPinCreate(PKSPIN Pin, PIRP Irp) {
+    UNREFERENCED_PARAMETER(Irp);
     PKSDEVICE device = KsGetDevice(Pin);
     Pin->Context = device;
     DeviceContext* context = GetDeviceContext(device);
     if (!context) return STATUS_DEVICE_NOT_CONNECTED;
     LockPins(context);
-    bool pushed = PushOutputPin(context, Pin, KsGetFilterFromIrp(Irp));
+    bool pushed = PushOutputPin(context, Pin, KsPinGetParentFilter(Pin));
     if (pushed) PublishStreamTarget(context);
     UnlockPins(context);
-    if (!pushed) return STATUS_DEVICE_NOT_CONNECTED;
-    ServeDevice(device);
-    return STATUS_SUCCESS;
+    return pushed ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED;
 }
 
 // Pins may close in any order: each takes its own entry out of the stack.
@@ -49,7 +43,6 @@ NTSTATUS TransportPinClose(PKSPIN Pin, PIRP Irp) {
         }
     }
     UnlockPins(context);
-    ServeDevice(device);
     return STATUS_SUCCESS;
 }
 

@@ -28,6 +28,11 @@ PKSDEVICE KsGetDevice(PVOID Object) {
 }
 
 PKSFILTER KsGetFilterFromIrp(PIRP Irp) {
+    // A create request's file object becomes the object's only once its
+    // Create dispatch has returned: the platform names no filter for it, so
+    // a pin's Create must ask KsPinGetParentFilter.
+    PIO_STACK_LOCATION stack = Irp == nullptr ? nullptr : IoGetCurrentIrpStackLocation(Irp);
+    if (stack != nullptr && stack->MajorFunction == IRP_MJ_CREATE) return nullptr;
     std::shared_ptr<_FILE_OBJECT> file = FileOf(Irp);
     if (file == nullptr || file->filter == nullptr) return nullptr;
     return &file->filter->ks;

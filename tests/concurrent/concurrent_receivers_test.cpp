@@ -5,6 +5,7 @@
 // each tuner is set from its own calibration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -60,6 +61,34 @@ TEST_F(ConcurrentReceiversTest, ARemovalBesideAnotherReceiversTunes) {
     EXPECT_EQ(host().pnp().DeviceOnPort(gone), host::ks::kNoDevice);
     EXPECT_EQ(ContextOf(b)->LastTuneLocked, 1);
     EXPECT_EQ(ContextOf(b)->LastTunedFrequency, b.plan->khz);
+}
+
+// A pin of one receiver is created and closed while another receiver's tune
+// holds the front end: neither waits for the tune, which runs for seconds
+// while the platform holds the first filter's control mutex.
+TEST_F(ConcurrentReceiversTest, APinOfOneReceiverNeverWaitsOutAnothersTune) {
+    PlugUnits(2);
+    Plugged& a = plugged_[0];
+    Plugged& b = plugged_[1];
+    const size_t mark = b.unit->Tuner().trace.size();
+    std::atomic<bool> tuned{false};
+    host::PassiveThread tuner([this, &b, &tuned] {
+        EXPECT_EQ(Tune(b.graph, b.plan->khz), STATUS_SUCCESS);
+        tuned = true;
+    });
+    // The tune holds the front end once it writes to its tuner.
+    host().scheduler().RunUntil([&] { return b.unit->Tuner().trace.size() > mark; },
+                                Now() + host::Seconds(5), "test: the tune under way");
+    ASSERT_FALSE(tuned) << "the tune was over before the pin came";
+
+    const host::VirtualTime before = Now();
+    host::ks::FilterHandle filter = OpenFilter(DeviceOf(a));
+    host::ks::PinHandle transport = Transport(filter);
+    EXPECT_TRUE(transport.IsOpen());
+    transport.Close();
+    filter.Close();
+    EXPECT_LT(Now() - before, host::Milliseconds(10));
+    tuner.Join();
 }
 
 }  // namespace

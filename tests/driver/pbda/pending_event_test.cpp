@@ -200,6 +200,8 @@ TEST_F(PendingEventTest, ARefusedRegistrationNamesEachManagerStillEnabledAndEmpt
     KSEVENTDATA data{};
     PIRP irp = IoAllocateIrp(1, FALSE);
     IoSetNextIrpStackLocation(irp);
+    // An enable-event request, as the client's device control brings it.
+    IoGetCurrentIrpStackLocation(irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
     IoGetCurrentIrpStackLocation(irp)->FileObject = filter_.file_object();
     std::vector<std::string> violations;
     host().verifier().SetHandler([&](const std::string& v) { violations.push_back(v); });

@@ -38,6 +38,16 @@ TEST_F(KsGraphTest, APinIsCreatedOnlyWithAPinIdFormatAndInstanceTheFilterOffers)
     EXPECT_EQ(transport.State(), KSSTATE_STOP);
 }
 
+// The create request is not yet the pin's: a driver that looks for its filter
+// through it finds none on the platform.
+TEST_F(KsGraphTest, APinFindsItsFilterAsItsParentNotThroughItsCreateRequest) {
+    FilterHandle filter = OpenFilter();
+    PinHandle transport = Transport(filter);
+    ASSERT_TRUE(transport.IsOpen());
+    EXPECT_EQ(g_script.create_request_filter, nullptr);
+    EXPECT_EQ(g_script.create_parent_filter, filter.ks_filter());
+}
+
 TEST_F(KsGraphTest, ATemplatePinNeedsTheTemplateBound) {
     g_script.bind_template = false;
     FilterHandle filter = OpenFilter();

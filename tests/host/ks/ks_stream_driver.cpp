@@ -101,8 +101,10 @@ std::string PinText(PKSPIN pin, const char* what) {
     return "pin " + std::to_string(pin->Id) + " " + what;
 }
 
-NTSTATUS PinCreate(PKSPIN pin, PIRP) {
+NTSTATUS PinCreate(PKSPIN pin, PIRP irp) {
     Observe("pin Create");
+    g_script.create_request_filter = KsGetFilterFromIrp(irp);
+    g_script.create_parent_filter = KsPinGetParentFilter(pin);
     Log(AtIrql(PinText(pin, "Create")));
     return STATUS_SUCCESS;
 }

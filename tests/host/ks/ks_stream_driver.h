@@ -52,6 +52,10 @@ struct Script {
     // Runs inside every pin callback and property handler, with its name.
     std::function<void(const std::string&)> observe;
     PKSEVENT_ENTRY added_entry = nullptr;  // the last entry the add handler saw
+    // What the last pin Create found of its filter: through its request, and
+    // as the pin's parent.
+    PKSFILTER create_request_filter = nullptr;
+    PKSFILTER create_parent_filter = nullptr;
     std::vector<std::string> log;
 };
 
