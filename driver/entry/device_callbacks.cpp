@@ -48,10 +48,9 @@ NTSTATUS DeviceAdd(PKSDEVICE Device) {
 VOID QuiesceDevice(PKSDEVICE Device) {
     DeviceContext* context = GetDeviceContext(Device);
     if (!context || !context->Bridge || !ReadULongNoFence(&context->Started)) return;
-    StopStreaming(Device);
-    // Cleared before the drain so that the status read ends instead of
-    // reissuing itself, and synchronous requests refuse to start.
-    WriteULongNoFence(&context->Started, 0);
+    // Started is cleared before the drain so that the status read ends
+    // instead of reissuing itself, and synchronous requests refuse to start.
+    EndStreaming(Device);
     WaitForStreamReads(Device);
     DrainBridge(context->Bridge);
 }

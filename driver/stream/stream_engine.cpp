@@ -56,6 +56,19 @@ VOID AbortStreamReads(DeviceContext* Context, UsbBridge* Bridge, volatile LONG* 
     }
 }
 
+// StreamMutex held. Empties the ring and returns once no read is left on the
+// stream pipe.
+VOID EndStreamReads(DeviceContext* Context, UsbBridge* Bridge) {
+    ResetRing(Context);
+    volatile LONG* counter = StreamReadCounter(Bridge);
+    if (!counter) return;
+    // An isochronous completion issues a fresh read while Streaming is 1;
+    // a bulk one reissues its own, which the abort loop catches.
+    if (Bridge->StreamPipeType == UsbdPipeTypeIsochronous) SetStreaming(Context, Bridge, 0);
+    AbortStreamReads(Context, Bridge, counter);
+    SetStreaming(Context, Bridge, 0);
+}
+
 }  // namespace
 
 VOID StartStreaming(PKSDEVICE Device) {
@@ -110,14 +123,24 @@ VOID StopStreaming(PKSDEVICE Device) {
         return;
     }
     AcquireStreamMutex(bridge);
-    ResetRing(context);
-    volatile LONG* counter = StreamReadCounter(bridge);
-    if (counter) {
-        // An isochronous completion issues a fresh read while Streaming is 1;
-        // a bulk one reissues its own, which the abort loop catches.
-        if (bridge->StreamPipeType == UsbdPipeTypeIsochronous) SetStreaming(context, bridge, 0);
-        AbortStreamReads(context, bridge, counter);
-        SetStreaming(context, bridge, 0);
+    EndStreamReads(context, bridge);
+    ReleaseStreamMutex(bridge);
+}
+
+VOID EndStreaming(PKSDEVICE Device) {
+    DeviceContext* context = GetDeviceContext(Device);
+    if (!context) return;
+    UsbBridge* bridge = context->Bridge;
+    if (!bridge) {
+        WriteULongNoFence(&context->Started, 0);
+        ResetRing(context);
+        return;
     }
+    AcquireStreamMutex(bridge);
+    if (ReadULongNoFence(&context->Started) == 1) EndStreamReads(context, bridge);
+    // In the same hold as the abort: a start waiting for the mutex (an
+    // antenna RUN, a commit's restart, a vendor PID list) finds the device
+    // stopped and puts no read back for the teardown to free under.
+    WriteULongNoFence(&context->Started, 0);
     ReleaseStreamMutex(bridge);
 }

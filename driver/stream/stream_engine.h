@@ -12,6 +12,11 @@ VOID StartStreaming(PKSDEVICE Device);
 // PASSIVE_LEVEL.
 VOID StopStreaming(PKSDEVICE Device);
 
+// The stream's end at a device stop or removal: as StopStreaming, and Started
+// cleared in the same hold of the StreamMutex, so that no start slips in
+// between. PASSIVE_LEVEL.
+VOID EndStreaming(PKSDEVICE Device);
+
 // Returns once no stream read of either pipe type is left in the bridge,
 // counted under the StreamLock: a drain must not free the bridge under a
 // completion that has yet to lower its count. PASSIVE_LEVEL.

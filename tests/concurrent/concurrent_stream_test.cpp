@@ -110,6 +110,31 @@ TEST_F(ConcurrentStreamTest, StopAndRunWhileReadsComplete) {
     EXPECT_GT(graph.frames->FrameCount(), before) << "the stream did not come back after a RUN";
 }
 
+// The antenna pin is run and stopped from one thread while the device is
+// stopped and started from another: whatever a start meets, a stopped device
+// has no read left on its stream pipe for the teardown to free under.
+TEST_F(ConcurrentStreamTest, AStreamStartBesideADeviceStopLeavesNoReadOnThePipe) {
+    e2e::TunerGraph graph = StartLockedStream();
+    host::PassiveThread client([&] {
+        for (int i = 0; i < 40; ++i) {
+            graph.antenna.SetState(KSSTATE_STOP);
+            graph.antenna.SetState(KSSTATE_RUN);
+            Advance(host::Milliseconds(7));
+        }
+    });
+    host::PassiveThread pnp([&] {
+        for (int i = 0; i < 6; ++i) {
+            Advance(host::Milliseconds(13 + 5 * i));
+            EXPECT_EQ(host().pnp().Stop(device()), STATUS_SUCCESS);
+            EXPECT_EQ(PendingReads(kStreamEndpoint), 0u) << "a stopped device kept a stream read";
+            EXPECT_EQ(host().pnp().Start(device()), STATUS_SUCCESS);
+        }
+    });
+    Advance(host::Seconds(2));
+    client.Join();
+    pnp.Join();
+}
+
 TEST_F(ConcurrentStreamTest, TheOutputPinClosesWhileFramesAreDelivered) {
     e2e::TunerGraph graph = StartLockedStream();
     host::PassiveThread client([&] {
