@@ -251,7 +251,12 @@ TEST_F(DemuxNodesTest, MuxEntriesEndMmiDialogsOncePerDialogAndRequest) {
         std::vector<Item> items;
         size_t closes;
     } cases[] = {
+        {"PID 168 of program 12095 alone", {{168, 12095, 0}}, 1},
+        {"PID 168 of program 12080 alone", {{168, 12080, 0}}, 1},
+        {"PID 1101 of program 28211 alone", {{1101, 28211, 0}}, 1},
         {"one dialog-1 entry", {{701, 28112, 0}}, 1},
+        {"PID 301 of program 28229 alone", {{301, 28229, 0}}, 1},
+        {"PID 401 of program 28229 alone", {{401, 28229, 0}}, 1},
         {"the same entry as PSI", {{701, 28112, 1}}, 0},
         {"both dialog-1 entries and twice",
          {{701, 28112, 0}, {1101, 28211, 0}, {701, 28112, 0}},

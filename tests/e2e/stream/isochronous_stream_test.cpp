@@ -70,6 +70,21 @@ TEST_F(IsochronousStreamTest, EveryByteSentAfterTheTwoDiscardedReadsReachesTheFr
 
 // The PID filter's reprogramming stops and starts the stream within
 // milliseconds: the old reads are gone before the ten new ones go out.
+// As on the bulk pipe: paused, the reads go on and no frame is filled.
+TEST_F(IsochronousStreamTest, PausedTheReadsGoOnAndNoFrameIsFilled) {
+    Advance(host::Seconds(2));
+    ASSERT_GT(graph_.frames->FrameCount(), 0u);
+    ASSERT_EQ(graph_.antenna.SetState(KSSTATE_PAUSE).status, STATUS_SUCCESS);
+    Advance(0);
+    const size_t before = graph_.frames->FrameCount();
+    Advance(host::Seconds(3));
+    EXPECT_EQ(graph_.frames->FrameCount(), before);
+    EXPECT_EQ(PendingStreamReads(), 10u);
+    ASSERT_EQ(graph_.antenna.SetState(KSSTATE_RUN).status, STATUS_SUCCESS);
+    Advance(host::Seconds(3));
+    EXPECT_GT(graph_.frames->FrameCount(), before) << "the stream did not come back after a RUN";
+}
+
 TEST_F(IsochronousStreamTest, ARestartLeavesTenReadsOnThePipe) {
     Advance(host::Milliseconds(700));
     ASSERT_EQ(PendingStreamReads(), 10u);

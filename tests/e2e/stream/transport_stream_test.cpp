@@ -99,6 +99,21 @@ TEST_F(TransportStreamTest, RepeatedCommitWhileLockedRestartsTheStreamWithoutATu
     ExpectFramedFromThirdChunk(graph);
 }
 
+// A commit that finds nothing to lock on leaves the stream stopped: no read
+// on the pipe and no frame, though the graph still runs.
+TEST_F(TransportStreamTest, ACommitWhoseTuneFailsLeavesTheStreamStopped) {
+    TunerGraph graph = StartLockedStream();
+    Advance(host::Milliseconds(200));
+    ASSERT_GT(graph.frames->FrameCount(), 0u);
+    Tune(graph, kQuietKhz);
+    ASSERT_EQ(context()->LastTuneLocked, 0);
+    const size_t frames = graph.frames->FrameCount();
+    Advance(host::Seconds(1));
+    EXPECT_EQ(PendingReads(kStreamEndpoint), 0u);
+    EXPECT_EQ(bridge()->Streaming, 0u);
+    EXPECT_EQ(graph.frames->FrameCount(), frames);
+}
+
 // A halted endpoint: every read fails. Each is given up after a bounded run
 // of failures instead of spinning on the pipe; a later run starts the stream
 // again.

@@ -90,6 +90,18 @@ TEST_F(VendorBridgeTest, PidFilterIsProgrammedBetweenAStopAndARestart) {
     EXPECT_EQ(bridge()->Streaming, 1u);
 }
 
+// The vendor application's full list: all sixteen reach the bridge's table,
+// each as it was sent, and the seventeenth slot of the payload is left out.
+TEST_F(VendorBridgeTest, PidFilterTakesAFullListOfSixteen) {
+    std::vector<uint16_t> pids;
+    for (uint16_t i = 0; i < 17; ++i) pids.push_back(static_cast<uint16_t>(0x0100 + 0x0111 * i));
+    ASSERT_EQ(Set(VendorIdPidFilter, PidRequest(0, 16, pids)), STATUS_SUCCESS);
+    receiver::PidFilterView filter = unit().ActivePidFilter();
+    EXPECT_FALSE(filter.pass_all);
+    EXPECT_EQ(filter.pids, std::vector<uint16_t>(pids.begin(), pids.begin() + 16));
+    EXPECT_EQ(bridge()->Streaming, 1u);
+}
+
 TEST_F(VendorBridgeTest, PidFilterCountsOutsideTheTableProgramPassAllOrNothing) {
     ASSERT_EQ(Set(VendorIdPidFilter, PidRequest(0, 0, {})), STATUS_SUCCESS);
     EXPECT_TRUE(unit().ActivePidFilter().pass_all);
