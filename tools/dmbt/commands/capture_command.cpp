@@ -204,6 +204,7 @@ void AddCaptureCommand(CommandSet& commands) {
     command
         .add_option("--channels", args->channels,
                     "a channel file (dmbt scan -o) to find the service's channel in")
+        ->check(InputFileName())
         ->type_name("FILE");
 }
 

@@ -8,6 +8,7 @@
 
 #include "tools/dmbt/graph/tuner_graph.h"
 #include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/session/input_file.h"
 
 namespace dmbt {
 
@@ -141,11 +142,7 @@ std::vector<ChannelEntry> ParseChannelFile(const std::string& text, const std::s
 }
 
 std::vector<ChannelEntry> LoadChannelFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--channels: " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseChannelFile(text.str(), path);
+    return ParseChannelFile(ReadInputFile("--channels", path, kChannelFileMaxBytes), path);
 }
 
 void SaveChannelFile(const std::string& path, const std::vector<ChannelEntry>& entries) {
