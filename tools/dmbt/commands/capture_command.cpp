@@ -15,6 +15,7 @@
 #include "tools/dmbt/scan/service_scan.h"
 #include "tools/dmbt/session/bring_up.h"
 #include "tools/dmbt/session/frequency.h"
+#include "tools/dmbt/session/input_file.h"
 #include "tools/dmbt/stream/capture_report.h"
 #include "tools/dmbt/stream/realtime_pacer.h"
 #include "tools/dmbt/stream/stream_output.h"
@@ -77,6 +78,9 @@ uint32_t ChannelFromFile(const CaptureArgs& args) {
 
 int RunCapture(Invocation& run, const CaptureArgs& args) {
     CheckArgs(args);
+    // Before the channel file is read: a run never writes over what it reads.
+    RefuseOneFileTwice(run.options.session,
+                       {{"--output", args.path}, {"--channels", args.channels}});
     const ServiceWanted wanted = Wanted(args);
     uint32_t khz = args.khz;
     if (khz == 0 && !args.channels.empty()) khz = ChannelFromFile(args);
@@ -88,7 +92,7 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
         sinks.Add(std::make_unique<PipeOutput>(run.output.TakeStdout()));
     } else if (!args.path.empty()) {
         file.emplace("--output", args.path);
-        sinks.Add(std::make_unique<FileOutput>(args.path));
+        sinks.Add(std::make_unique<FileOutput>(*file));
     }
     if (!args.udp.empty()) sinks.Add(std::make_unique<UdpOutput>(args.udp));
 
@@ -137,7 +141,6 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
                 if (pacer) pacer->Pace(elapsed);
             };
             capture = CaptureStream(session, graph, options);
-            if (capture.bytes > 0 && file) file->Keep();
         }
     }
     const std::vector<std::string> problems = session.Shutdown();
@@ -162,6 +165,15 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
             } else {
                 json["service"] = {{"number", program->number}, {"name", program->name}};
             }
+        }
+    }
+    // What was captured whole replaces the file; a capture that failed leaves
+    // it as it was. The verifier's findings are the driver's, not the file's.
+    if (file && capture.bytes > 0) {
+        if (failure.empty()) {
+            if (!file->Commit()) failure = file->Failure();
+        } else if (!file->direct()) {
+            failure += "; " + file->path() + " left as it was";
         }
     }
     if (failure.empty()) failure = VerifierFailure(problems);

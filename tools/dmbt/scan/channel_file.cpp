@@ -1,10 +1,6 @@
 #include "tools/dmbt/scan/channel_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "tools/dmbt/graph/tuner_graph.h"
 #include "tools/dmbt/report/exit_status.h"
@@ -143,13 +139,6 @@ std::vector<ChannelEntry> ParseChannelFile(const std::string& text, const std::s
 
 std::vector<ChannelEntry> LoadChannelFile(const std::string& path) {
     return ParseChannelFile(ReadInputFile("--channels", path, kChannelFileMaxBytes), path);
-}
-
-void SaveChannelFile(const std::string& path, const std::vector<ChannelEntry>& entries) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << ChannelFileText(entries);
-    out.close();
-    if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
 }
 
 }  // namespace dmbt

@@ -49,7 +49,5 @@ std::string ChannelFileText(const std::vector<ChannelEntry>& entries);
 std::vector<ChannelEntry> ParseChannelFile(const std::string& text, const std::string& source);
 // Reads the file as ReadInputFile does (input_file.h), naming --channels.
 std::vector<ChannelEntry> LoadChannelFile(const std::string& path);
-// Throws std::runtime_error when it cannot be written.
-void SaveChannelFile(const std::string& path, const std::vector<ChannelEntry>& entries);
 
 }  // namespace dmbt

@@ -4,6 +4,7 @@
 
 #include "host/registry/reg_file.h"
 #include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/session/session.h"
 
 namespace dmbt {
 
@@ -15,6 +16,12 @@ std::string ReadInputFile(const std::string& option, const std::string& path, si
     } catch (const std::runtime_error& error) {
         throw UsageError(option + ": " + error.what());
     }
+}
+
+void RefuseOneFileTwice(const SessionOptions& options, std::vector<NamedFile> files) {
+    files.push_back({"--plan", options.plan_file});
+    files.push_back({"--registry", options.registry_file});
+    RefuseOneFileTwice(files);
 }
 
 }  // namespace dmbt

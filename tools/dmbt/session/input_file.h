@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "tools/dmbt/report/output_file.h"
 
 namespace dmbt {
 
@@ -14,5 +17,11 @@ namespace dmbt {
 // naming the option and the file ("--plan: /dev/zero: not a regular file")
 // for a file that is missing, unreadable, not a regular file or too large.
 std::string ReadInputFile(const std::string& option, const std::string& path, size_t max_bytes);
+
+struct SessionOptions;
+// RefuseOneFileTwice (output_file.h) over `files` and the input files the
+// common options name (--plan, --registry): a run never writes over what it
+// reads.
+void RefuseOneFileTwice(const SessionOptions& options, std::vector<NamedFile> files);
 
 }  // namespace dmbt

@@ -41,8 +41,9 @@ class CaptureRun {
           result_(result) {
         output_ = options.output;
         if (output_ == nullptr) {
-            file_ = std::make_unique<FileOutput>(options.path);
-            output_ = file_.get();
+            file_ = std::make_unique<OutputFile>("--output", options.path);
+            file_output_ = std::make_unique<FileOutput>(*file_);
+            output_ = file_output_.get();
         }
     }
 
@@ -101,6 +102,10 @@ class CaptureRun {
     void Finish(double end) {
         output_->Close();
         if (result_.write_error.empty()) result_.write_error = output_->error();
+        // A file of its own is kept when something whole reached it.
+        if (file_ && result_.bytes > 0 && result_.write_error.empty() && !file_->Commit()) {
+            result_.write_error = file_->error();
+        }
         sync_.Finish();
         accounting_.Finish();
         analysis_.Finish(end);
@@ -121,7 +126,8 @@ class CaptureRun {
     const host::Scheduler& clock_;
     const CaptureOptions& options_;
     CaptureResult& result_;
-    std::unique_ptr<FileOutput> file_;
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<FileOutput> file_output_;
     StreamOutput* output_ = nullptr;
     TsAnalysis analysis_;
     std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>(clock_);

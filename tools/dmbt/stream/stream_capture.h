@@ -27,7 +27,9 @@ namespace dmbt {
 constexpr host::VirtualTime kCaptureSlice = host::Milliseconds(100);
 
 struct CaptureOptions {
-    std::string path;  // the file written when `output` is not given
+    // The file written when `output` is not given; it is put in place
+    // (output_file.h) once the capture wrote to it without a failure.
+    std::string path;
     // Where the bytes go in place of `path`; the capture stops early once it
     // fails (a player that went away).
     StreamOutput* output = nullptr;
@@ -55,8 +57,8 @@ struct CaptureResult {
     receiver::StreamCounters receiver;  // the receiver's counters over the capture
 };
 
-// Captures from `graph`, whose tune locked. Throws std::runtime_error when
-// the file cannot be opened or a pin refuses a state.
+// Captures from `graph`, whose tune locked. Throws UsageError when the file
+// cannot be written, std::runtime_error when a pin refuses a state.
 CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
                             const CaptureOptions& options);
 
