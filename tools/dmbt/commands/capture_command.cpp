@@ -1,6 +1,5 @@
 #include "tools/dmbt/commands/capture_command.h"
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "tools/dmbt/session/bring_up.h"
 #include "tools/dmbt/session/frequency.h"
 #include "tools/dmbt/session/input_file.h"
+#include "tools/dmbt/session/stop_signals.h"
 #include "tools/dmbt/stream/capture_report.h"
 #include "tools/dmbt/stream/realtime_pacer.h"
 #include "tools/dmbt/stream/stream_output.h"
@@ -96,12 +96,16 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
     }
     if (!args.udp.empty()) sinks.Add(std::make_unique<UdpOutput>(args.udp));
 
+    // From here a signal stops the run at its next step instead of ending the
+    // process: the graph is stopped, what was written kept, the report printed.
+    StopOnSignals stop_on_signals;
     Session session(run.options.session);
     BringUp(session, run.output);
 
     TuneOutcome tune;
     CaptureResult capture;
-    std::string failure;
+    bool captured = false;
+    std::string not_found;
     {
         TunerGraph graph(session.device());
         if (khz == 0) {
@@ -116,16 +120,16 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
             if (FindService(scanned.back().tables, wanted) != nullptr) {
                 tune = scanned.back().tune;
             } else {
-                failure = wanted.Describe() + " is on none of the " +
-                          Counted(channels.size(), "channel", "channels") + " from " +
-                          FormatFrequency(channels.front()) + " to " +
-                          FormatFrequency(channels.back());
+                not_found = wanted.Describe() + " is on none of the " +
+                            Counted(channels.size(), "channel", "channels") + " from " +
+                            FormatFrequency(channels.front()) + " to " +
+                            FormatFrequency(channels.back());
             }
         } else {
             run.output.Progress("Tuning to " + FormatFrequency(khz) + "...");
             tune = TuneChannel(session, graph, khz);
         }
-        if (tune.locked) {
+        if (tune.locked && StopRequested() == 0) {
             run.output.Progress("Capturing " + std::to_string(args.seconds) +
                                 " s of virtual time to " + sinks.Describe() + "...");
             ProgressBar bar(run.output, static_cast<size_t>(args.seconds));
@@ -141,23 +145,30 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
                 if (pacer) pacer->Pace(elapsed);
             };
             capture = CaptureStream(session, graph, options);
+            captured = true;
         }
     }
     const std::vector<std::string> problems = session.Shutdown();
+    const int stopped = StopRequested();
 
     std::string text = "Tune:\n" + TuneText(tune, "  ");
     nlohmann::json json = {{"tune", TuneJson(tune)}};
-    if (!failure.empty()) {
+    std::string failure;
+    if (!captured) {
+        if (stopped != 0) {
+            failure = "interrupted by " + SignalName(stopped) + " before the capture began";
+        } else {
+            failure = not_found.empty() ? NoLockMessage(tune) : not_found;
+        }
         failure += "; nothing captured";
-    } else if (!tune.locked) {
-        failure = NoLockMessage(tune) + "; nothing captured";
     } else {
         failure = CaptureFailure(capture);
         text += "\nCapture:\n" + CaptureText(capture);
         text += "\nStream:\n" + TsReportText(capture.stream);
         json["capture"] = CaptureJson(capture);
         json["stream"] = TsReportJson(capture.stream);
-        if (failure.empty() && wanted.Any()) {
+        // A capture cut short may end before the tables that name the service.
+        if (failure.empty() && wanted.Any() && stopped == 0) {
             const ProgramInfo* program = FindService(capture.stream.tables, wanted);
             if (program == nullptr) {
                 failure = wanted.Describe() + " is not in the stream at " +
@@ -166,12 +177,18 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
                 json["service"] = {{"number", program->number}, {"name", program->name}};
             }
         }
+        if (stopped != 0) {
+            failure = "interrupted by " + SignalName(stopped) + " after " +
+                      Decimal3(capture.seconds) + " s of virtual time" +
+                      (failure.empty() ? "" : "; " + failure);
+        }
     }
-    // What was captured whole replaces the file; a capture that failed leaves
-    // it as it was. The verifier's findings are the driver's, not the file's.
+    // What was captured whole replaces the file, up to where a signal cut it
+    // short; a capture that failed leaves it as it was. The verifier's
+    // findings are the driver's, not the file's.
     if (file && capture.bytes > 0) {
-        if (failure.empty()) {
-            if (!file->Commit()) failure = file->Failure();
+        if (failure.empty() || (stopped != 0 && capture.write_error.empty())) {
+            if (!file->Commit()) failure += (failure.empty() ? "" : "; ") + file->Failure();
         } else if (!file->direct()) {
             failure += "; " + file->path() + " left as it was";
         }
@@ -179,7 +196,8 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
     if (failure.empty()) failure = VerifierFailure(problems);
     json["verifier"] = problems;
     json["ok"] = failure.empty();
-    return run.output.Result(text + VerifierText(problems), json, failure);
+    return run.output.Result(text + VerifierText(problems), json, failure,
+                             stopped != 0 ? ExitStatusForSignal(stopped) : kExitFailure);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/usb/usb_bus.h"
+#include "tools/dmbt/session/stop_signals.h"
 #include "tools/dmbt/stream/capture_sink.h"
 
 namespace dmbt {
@@ -17,6 +18,11 @@ namespace {
 // A capture's stream reads would fill the bus trace at some 600 a second,
 // 4 KiB each; only the newest are kept.
 constexpr size_t kCaptureTraceEntries = 4096;
+
+std::function<void(host::VirtualTime)>& SliceHook() {
+    static std::function<void(host::VirtualTime)> hook;
+    return hook;
+}
 
 receiver::StreamCounters Since(const receiver::StreamCounters& now,
                                const receiver::StreamCounters& before) {
@@ -141,6 +147,10 @@ class CaptureRun {
 
 }  // namespace
 
+void SetCaptureSliceHook(std::function<void(host::VirtualTime)> hook) {
+    SliceHook() = std::move(hook);
+}
+
 CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
                             const CaptureOptions& options) {
     CaptureResult result;
@@ -175,6 +185,9 @@ CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
         run.TakeRecord(true);
         run.TakeFrames();
         if (options.progress) options.progress(elapsed, result.bytes);
+        if (SliceHook()) SliceHook()(elapsed);
+        result.stopped_by = StopRequested();
+        if (result.stopped_by != 0) break;
         if (run.OutputFailed()) break;
         if (options.on_slice && !options.on_slice(elapsed, run.analysis())) break;
     }
