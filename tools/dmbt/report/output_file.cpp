@@ -71,7 +71,14 @@ OutputFile::OutputFile(const std::string& option, const std::string& path)
         if (S_ISFIFO(info.st_mode)) std::signal(SIGPIPE, SIG_IGN);
         return;
     }
-    if (::access(Folder(target_).c_str(), W_OK | X_OK) != 0) refuse(std::strerror(errno));
+    // The draft is made in the file's folder: without leave to write there,
+    // not even a file that is writable itself can be replaced whole.
+    const std::string folder = Folder(target_);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        refuse(errno == ENOENT || errno == ENOTDIR
+                   ? std::strerror(errno)
+                   : "cannot write in its folder " + folder + ": " + std::strerror(errno));
+    }
 }
 
 OutputFile::~OutputFile() {
