@@ -1,16 +1,22 @@
 #include "tools/dmbt/session/stop_signals.h"
 
+#include <atomic>
+
 namespace dmbt {
 
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM};
 
-volatile std::sig_atomic_t requested = 0;
+// Lock-free, so that a handler may touch it, and atomic, so that the run sees
+// it whichever thread the signal came to.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a handler may only touch lock-free atomics");
 
-// Only what is safe in a handler: one store to a sig_atomic_t.
+// Only what is safe in a handler: one lock-free compare-and-swap.
 extern "C" void AskToStop(int signal) {
-    if (requested == 0) requested = signal;
+    int none = 0;
+    requested.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -39,7 +45,7 @@ StopOnSignals::~StopOnSignals() {
 }
 
 int StopRequested() {
-    return requested;
+    return requested.load();
 }
 
 std::string SignalName(int signal) {
