@@ -76,6 +76,24 @@ uint32_t ChannelFromFile(const CaptureArgs& args) {
     throw UsageError("--channels: " + args.channels + ": no entry for " + wanted.Describe());
 }
 
+// The band scanned until a multiplex's tables name `wanted`: the tune that
+// found it, or one that did not lock with `not_found` saying why.
+TuneOutcome SearchBand(Output& output, Session& session, const TunerGraph& graph,
+                       const ServiceWanted& wanted, std::string& not_found) {
+    output.Progress("Looking for " + wanted.Describe() + "...");
+    const std::vector<uint32_t> channels = ScanChannels(kScanFromKhz, kScanToKhz, kScanStepKhz);
+    ProgressBar bar(output, channels.size());
+    const std::vector<ScannedChannel> scanned = ScanServices(
+        session, graph, channels,
+        [&](size_t done, uint32_t at) { bar.Update(done, FormatFrequency(at)); }, wanted);
+    bar.Finish();
+    if (FindService(scanned.back().tables, wanted) != nullptr) return scanned.back().tune;
+    not_found = wanted.Describe() + " is on none of the " +
+                Counted(channels.size(), "channel", "channels") + " from " +
+                FormatFrequency(channels.front()) + " to " + FormatFrequency(channels.back());
+    return {};
+}
+
 int RunCapture(Invocation& run, const CaptureArgs& args) {
     CheckArgs(args);
     // Before the channel file is read: a run never writes over what it reads.
@@ -109,22 +127,7 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
     {
         TunerGraph graph(session.device());
         if (khz == 0) {
-            run.output.Progress("Looking for " + wanted.Describe() + "...");
-            const std::vector<uint32_t> channels =
-                ScanChannels(kScanFromKhz, kScanToKhz, kScanStepKhz);
-            ProgressBar bar(run.output, channels.size());
-            const std::vector<ScannedChannel> scanned = ScanServices(
-                session, graph, channels,
-                [&](size_t done, uint32_t at) { bar.Update(done, FormatFrequency(at)); }, wanted);
-            bar.Finish();
-            if (FindService(scanned.back().tables, wanted) != nullptr) {
-                tune = scanned.back().tune;
-            } else {
-                not_found = wanted.Describe() + " is on none of the " +
-                            Counted(channels.size(), "channel", "channels") + " from " +
-                            FormatFrequency(channels.front()) + " to " +
-                            FormatFrequency(channels.back());
-            }
+            tune = SearchBand(run.output, session, graph, wanted, not_found);
         } else {
             run.output.Progress("Tuning to " + FormatFrequency(khz) + "...");
             tune = TuneChannel(session, graph, khz);
