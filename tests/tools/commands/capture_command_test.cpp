@@ -3,18 +3,20 @@
 // discards as the stream starts; a capture that cannot tune writes nothing.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/scratch_dir.h"
 #include "receiver/ts/transport_packet.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/tools/dmbt_run.h"
-#include "tools/dmbt/session/bring_up.h"
+#include "tests/tools/output_folder.h"
 #include "tools/dmbt/graph/channel_tune.h"
 #include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/session/bring_up.h"
 #include "tools/dmbt/stream/stream_capture.h"
 
 namespace {
@@ -138,6 +140,95 @@ TEST(CaptureCommandTest, AChannelThatDoesNotLockWritesNothing) {
               "554.000 MHz); nothing captured");
     EXPECT_FALSE(result.contains("capture"));
     EXPECT_FALSE(Exists(path));
+}
+
+// Raises `signal` once, in the capture loop, when a capture's slices reach
+// `at` of virtual time: the signal arrives where the test wants it.
+class SignalAt {
+  public:
+    SignalAt(int signal, host::VirtualTime at) {
+        dmbt::SetCaptureSliceHook([signal, at, raised = false](host::VirtualTime elapsed) mutable {
+            if (raised || elapsed < at) return;
+            raised = true;
+            std::raise(signal);
+        });
+    }
+    ~SignalAt() { dmbt::SetCaptureSliceHook(nullptr); }
+};
+
+TEST(CaptureCommandTest, ASignalStopsTheCaptureCleanlyKeepsWhatItWroteAndSaysSo) {
+    struct Case {
+        int signal;
+        host::VirtualTime at;
+        std::vector<std::string> args;  // FILE is the output
+        int status;
+        std::string error;
+        bool kept;  // the file holds what was captured
+    };
+    const Case cases[] = {
+        {SIGINT,
+         host::Seconds(1),
+         {"capture", "474MHz", "--seconds", "5"},
+         130,
+         "interrupted by SIGINT after 1.000 s of virtual time",
+         true},
+        {SIGTERM,
+         host::Seconds(2),
+         {"capture", "482MHz", "--seconds", "5"},
+         143,
+         "interrupted by SIGTERM after 2.000 s of virtual time",
+         true},
+        // The signal lands in the scan for the service, while a multiplex's
+        // tables are read.
+        {SIGINT,
+         host::Milliseconds(100),
+         {"capture", "--service", "Movies"},
+         130,
+         "interrupted by SIGINT before the capture began; nothing captured",
+         false},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {true, false}) {
+            SCOPED_TRACE(c.error + (json ? " (JSON)" : ""));
+            const std::string folder = dmbt_test::EmptyFolder("capture_signal");
+            const std::string path = folder + "capture.ts";
+            std::ofstream(path) << "the capture before";
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-o", path});
+            if (json) args.push_back("--json");
+            DmbtRun run;
+            {
+                SignalAt signal(c.signal, c.at);
+                run = RunDmbt(args);
+            }
+            EXPECT_EQ(run.status, c.status) << run.err;
+            const std::vector<uint8_t> file = ReadFile(path);
+            // Nothing but the file: no draft is left.
+            EXPECT_EQ(dmbt_test::Listing(folder), std::vector<std::string>{"capture.ts"});
+            if (!json) {
+                EXPECT_EQ(run.err.substr(run.err.rfind("dmbt: ")), "dmbt: " + c.error + "\n");
+                EXPECT_EQ(run.out.find("Capture:") != std::string::npos, c.kept) << run.out;
+                continue;
+            }
+            const nlohmann::json result = run.Json();
+            EXPECT_EQ(result["error"], c.error);
+            EXPECT_EQ(result["exit_status"], c.status);
+            // The graph was stopped as at any capture's end: nothing held or leaked.
+            EXPECT_EQ(result["verifier"], nlohmann::json::array());
+            if (!c.kept) {
+                EXPECT_EQ(std::string(file.begin(), file.end()), "the capture before");
+                continue;
+            }
+            const nlohmann::json& capture = result["capture"];
+            EXPECT_EQ(capture["stopped_by"], c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+            // At the slice the signal came in (the pins' stop takes a moment more).
+            EXPECT_NEAR(capture["seconds"].get<double>(), static_cast<double>(c.at) / 1e9, 0.001);
+            ASSERT_GT(capture["frames"], 0);
+            EXPECT_EQ(file.size(), capture["bytes"].get<size_t>());
+            EXPECT_EQ(file.size(), capture["frames"].get<size_t>() * dmbt::kTransportFrameBytes);
+            EXPECT_EQ(capture["accounting"]["file_bytes"], file.size());
+        }
+    }
 }
 
 }  // namespace

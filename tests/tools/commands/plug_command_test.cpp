@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/install/page_service.h"
 #include "tests/tools/dmbt_run.h"
 #include "tools/dmbt/report/exit_status.h"
 
@@ -13,15 +14,16 @@ using dmbt_test::DmbtRun;
 using dmbt_test::RunDmbt;
 using dmbt_test::WriteTempFile;
 
+constexpr char kSettings[] =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXRSoft\\Moravelink\\KA7P310M&20091022]\n"
+    "\"USB_VID\"=dword:00001234\n"
+    "\"USB_VDI\"=dword:00005678\n";
+
 class PlugCommandTest : public ::testing::Test {
   protected:
     const std::string plan_ = WriteTempFile("plug_plan.json", dmbt_test::kOneMultiplexPlan);
-    const std::string reg_ = WriteTempFile("plug.reg",
-                                           "Windows Registry Editor Version 5.00\n\n"
-                                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QXRSoft\\Moravelink\\"
-                                           "KA7P310M&20091022]\n"
-                                           "\"USB_VID\"=dword:00001234\n"
-                                           "\"USB_VDI\"=dword:00005678\n");
+    const std::string reg_ = WriteTempFile("plug.reg", kSettings);
 };
 
 TEST_F(PlugCommandTest, TextSaysWhatTheInputsBroughtOnStderr) {
@@ -49,6 +51,18 @@ TEST_F(PlugCommandTest, JsonIsOneObjectWithTheInputsAndNothingOnStderr) {
     ASSERT_EQ(result["registry"]["values"].size(), 2u);
     EXPECT_EQ(result["registry"]["values"][0]["status"], "loaded");
     EXPECT_EQ(result["registry"]["values"][1]["status"], "ignored");
+}
+
+// The registry editor exports UTF-16LE with a byte-order mark; the same
+// settings read the same whichever way they were saved.
+TEST_F(PlugCommandTest, ARegFileReadsTheSameInUtf8AndInTheEditorsUtf16) {
+    const nlohmann::json utf8 = RunDmbt({"plug", "--registry", reg_, "--json"}).Json();
+    const std::string utf16 =
+        WriteTempFile("plug_utf16.reg", "\xFF\xFE" + host::Utf8ToUtf16le(kSettings));
+    const DmbtRun run = RunDmbt({"plug", "--registry", utf16, "--json"});
+    ASSERT_EQ(run.status, dmbt::kExitSuccess) << run.out;
+    EXPECT_EQ(run.Json()["registry"]["values"], utf8["registry"]["values"]);
+    EXPECT_EQ(utf8["registry"]["values"][0]["status"], "loaded");
 }
 
 TEST_F(PlugCommandTest, WithoutInputFilesTheJsonSaysSo) {

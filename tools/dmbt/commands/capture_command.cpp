@@ -1,6 +1,5 @@
 #include "tools/dmbt/commands/capture_command.h"
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,6 +14,8 @@
 #include "tools/dmbt/scan/service_scan.h"
 #include "tools/dmbt/session/bring_up.h"
 #include "tools/dmbt/session/frequency.h"
+#include "tools/dmbt/session/input_file.h"
+#include "tools/dmbt/session/stop_signals.h"
 #include "tools/dmbt/stream/capture_report.h"
 #include "tools/dmbt/stream/realtime_pacer.h"
 #include "tools/dmbt/stream/stream_output.h"
@@ -75,8 +76,29 @@ uint32_t ChannelFromFile(const CaptureArgs& args) {
     throw UsageError("--channels: " + args.channels + ": no entry for " + wanted.Describe());
 }
 
+// The band scanned until a multiplex's tables name `wanted`: the tune that
+// found it, or one that did not lock with `not_found` saying why.
+TuneOutcome SearchBand(Output& output, Session& session, const TunerGraph& graph,
+                       const ServiceWanted& wanted, std::string& not_found) {
+    output.Progress("Looking for " + wanted.Describe() + "...");
+    const std::vector<uint32_t> channels = ScanChannels(kScanFromKhz, kScanToKhz, kScanStepKhz);
+    ProgressBar bar(output, channels.size());
+    const std::vector<ScannedChannel> scanned = ScanServices(
+        session, graph, channels,
+        [&](size_t done, uint32_t at) { bar.Update(done, FormatFrequency(at)); }, wanted);
+    bar.Finish();
+    if (FindService(scanned.back().tables, wanted) != nullptr) return scanned.back().tune;
+    not_found = wanted.Describe() + " is on none of the " +
+                Counted(channels.size(), "channel", "channels") + " from " +
+                FormatFrequency(channels.front()) + " to " + FormatFrequency(channels.back());
+    return {};
+}
+
 int RunCapture(Invocation& run, const CaptureArgs& args) {
     CheckArgs(args);
+    // Before the channel file is read: a run never writes over what it reads.
+    RefuseOneFileTwice(run.options.session,
+                       {{"--output", args.path}, {"--channels", args.channels}});
     const ServiceWanted wanted = Wanted(args);
     uint32_t khz = args.khz;
     if (khz == 0 && !args.channels.empty()) khz = ChannelFromFile(args);
@@ -88,40 +110,29 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
         sinks.Add(std::make_unique<PipeOutput>(run.output.TakeStdout()));
     } else if (!args.path.empty()) {
         file.emplace("--output", args.path);
-        sinks.Add(std::make_unique<FileOutput>(args.path));
+        sinks.Add(std::make_unique<FileOutput>(*file));
     }
     if (!args.udp.empty()) sinks.Add(std::make_unique<UdpOutput>(args.udp));
 
+    // From here a signal stops the run at its next step instead of ending the
+    // process: the graph is stopped, what was written kept, the report printed.
+    StopOnSignals stop_on_signals;
     Session session(run.options.session);
     BringUp(session, run.output);
 
     TuneOutcome tune;
     CaptureResult capture;
-    std::string failure;
+    bool captured = false;
+    std::string not_found;
     {
         TunerGraph graph(session.device());
         if (khz == 0) {
-            run.output.Progress("Looking for " + wanted.Describe() + "...");
-            const std::vector<uint32_t> channels =
-                ScanChannels(kScanFromKhz, kScanToKhz, kScanStepKhz);
-            ProgressBar bar(run.output, channels.size());
-            const std::vector<ScannedChannel> scanned = ScanServices(
-                session, graph, channels,
-                [&](size_t done, uint32_t at) { bar.Update(done, FormatFrequency(at)); }, wanted);
-            bar.Finish();
-            if (FindService(scanned.back().tables, wanted) != nullptr) {
-                tune = scanned.back().tune;
-            } else {
-                failure = wanted.Describe() + " is on none of the " +
-                          Counted(channels.size(), "channel", "channels") + " from " +
-                          FormatFrequency(channels.front()) + " to " +
-                          FormatFrequency(channels.back());
-            }
+            tune = SearchBand(run.output, session, graph, wanted, not_found);
         } else {
             run.output.Progress("Tuning to " + FormatFrequency(khz) + "...");
             tune = TuneChannel(session, graph, khz);
         }
-        if (tune.locked) {
+        if (tune.locked && StopRequested() == 0) {
             run.output.Progress("Capturing " + std::to_string(args.seconds) +
                                 " s of virtual time to " + sinks.Describe() + "...");
             ProgressBar bar(run.output, static_cast<size_t>(args.seconds));
@@ -137,24 +148,30 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
                 if (pacer) pacer->Pace(elapsed);
             };
             capture = CaptureStream(session, graph, options);
-            if (capture.bytes > 0 && file) file->Keep();
+            captured = true;
         }
     }
     const std::vector<std::string> problems = session.Shutdown();
+    const int stopped = StopRequested();
 
     std::string text = "Tune:\n" + TuneText(tune, "  ");
     nlohmann::json json = {{"tune", TuneJson(tune)}};
-    if (!failure.empty()) {
+    std::string failure;
+    if (!captured) {
+        if (stopped != 0) {
+            failure = "interrupted by " + SignalName(stopped) + " before the capture began";
+        } else {
+            failure = not_found.empty() ? NoLockMessage(tune) : not_found;
+        }
         failure += "; nothing captured";
-    } else if (!tune.locked) {
-        failure = NoLockMessage(tune) + "; nothing captured";
     } else {
         failure = CaptureFailure(capture);
         text += "\nCapture:\n" + CaptureText(capture);
         text += "\nStream:\n" + TsReportText(capture.stream);
         json["capture"] = CaptureJson(capture);
         json["stream"] = TsReportJson(capture.stream);
-        if (failure.empty() && wanted.Any()) {
+        // A capture cut short may end before the tables that name the service.
+        if (failure.empty() && wanted.Any() && stopped == 0) {
             const ProgramInfo* program = FindService(capture.stream.tables, wanted);
             if (program == nullptr) {
                 failure = wanted.Describe() + " is not in the stream at " +
@@ -163,11 +180,27 @@ int RunCapture(Invocation& run, const CaptureArgs& args) {
                 json["service"] = {{"number", program->number}, {"name", program->name}};
             }
         }
+        if (stopped != 0) {
+            failure = "interrupted by " + SignalName(stopped) + " after " +
+                      Decimal3(capture.seconds) + " s of virtual time" +
+                      (failure.empty() ? "" : "; " + failure);
+        }
+    }
+    // What was captured whole replaces the file, up to where a signal cut it
+    // short; a capture that failed leaves it as it was. The verifier's
+    // findings are the driver's, not the file's.
+    if (file && capture.bytes > 0) {
+        if (failure.empty() || (stopped != 0 && capture.write_error.empty())) {
+            if (!file->Commit()) failure += (failure.empty() ? "" : "; ") + file->Failure();
+        } else if (!file->direct()) {
+            failure += "; " + file->path() + " left as it was";
+        }
     }
     if (failure.empty()) failure = VerifierFailure(problems);
     json["verifier"] = problems;
     json["ok"] = failure.empty();
-    return run.output.Result(text + VerifierText(problems), json, failure);
+    return run.output.Result(text + VerifierText(problems), json, failure,
+                             stopped != 0 ? ExitStatusForSignal(stopped) : kExitFailure);
 }
 
 }  // namespace
@@ -204,6 +237,7 @@ void AddCaptureCommand(CommandSet& commands) {
     command
         .add_option("--channels", args->channels,
                     "a channel file (dmbt scan -o) to find the service's channel in")
+        ->check(InputFileName())
         ->type_name("FILE");
 }
 

@@ -1,6 +1,5 @@
 #include "tools/dmbt/commands/mmi_command.h"
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "tools/dmbt/report/output_file.h"
 #include "tools/dmbt/report/report_text.h"
 #include "tools/dmbt/report/status_text.h"
+#include "tools/dmbt/session/input_file.h"
 
 namespace dmbt {
 
@@ -73,13 +73,6 @@ nlohmann::json PageJson(const FetchedPage& page) {
     return {{"address", page.address}, {"size", page.value.size}, {"text", page.value.text}};
 }
 
-void WriteFile(OutputFile& file, const std::string& bytes) {
-    std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.path());
-    file.Keep();
-}
-
 FilterWork Dialog(Session& session, const MmiArgs& args, OutputFile* file) {
     FilterWork work;
     TunerGraph graph(session.device());
@@ -127,7 +120,7 @@ FilterWork Dialog(Session& session, const MmiArgs& args, OutputFile* file) {
         if (asset.value.text.empty())
             work.failure = "the asset " + args.asset + " could not be read";
         else if (file)
-            WriteFile(*file, bytes);
+            work.failure = file->Save(bytes);
     } else if (shown.value.text.empty()) {
         // The driver answers a page file it cannot read with an empty page.
         work.failure =
@@ -139,7 +132,9 @@ FilterWork Dialog(Session& session, const MmiArgs& args, OutputFile* file) {
             GpnvString bytes = center.GetValue(image);
             if (bytes.result == 0 && !bytes.text.empty()) images[image] = bytes.text;
         }
-        WriteFile(*file, RenderHtml(page, shown.address, images));
+        // A file that cannot be written fails the run, but the dialog is
+        // still closed as the media center closes it.
+        work.failure = file->Save(RenderHtml(page, shown.address, images));
         work.text +=
             FieldLine("html", file->path() + ": " + Counted(page.texts.size(), "text", "texts") +
                                   ", " + Counted(page.buttons.size(), "button", "buttons") + ", " +
@@ -162,6 +157,7 @@ FilterWork Dialog(Session& session, const MmiArgs& args, OutputFile* file) {
 }
 
 int RunMmi(Invocation& run, const MmiArgs& args) {
+    RefuseOneFileTwice(run.options.session, {{"--output", args.path}});
     std::unique_ptr<OutputFile> file;
     if (!args.path.empty()) file = std::make_unique<OutputFile>("--output", args.path);
     return RunOnReceiver(run, [&](Session& session) { return Dialog(session, args, file.get()); });

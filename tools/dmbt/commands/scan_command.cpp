@@ -14,6 +14,7 @@
 #include "tools/dmbt/scan/service_scan.h"
 #include "tools/dmbt/session/bring_up.h"
 #include "tools/dmbt/session/frequency.h"
+#include "tools/dmbt/session/input_file.h"
 
 namespace dmbt {
 
@@ -70,6 +71,8 @@ std::string ScanTable(const std::vector<ScannedChannel>& locked) {
 int RunScan(Invocation& run, const ScanRange& range) {
     const std::vector<uint32_t> channels =
         ScanChannels(range.from_khz, range.to_khz, range.step_khz);
+    RefuseOneFileTwice(run.options.session,
+                       {{"--output", range.channels_file}, {"--plot", range.plot_file}});
     std::optional<OutputFile> channels_file, plot_file;
     if (!range.channels_file.empty()) channels_file.emplace("--output", range.channels_file);
     if (!range.plot_file.empty()) plot_file.emplace("--plot", range.plot_file);
@@ -104,12 +107,19 @@ int RunScan(Invocation& run, const ScanRange& range) {
         }
         results.push_back(result);
     }
-    std::string files;
+    std::string written;
+    std::string failure;
+    nlohmann::json channel_file;
     if (channels_file) {
-        SaveChannelFile(range.channels_file, entries);
-        channels_file->Keep();
-        files += "Channel file: " + range.channels_file + " (" +
-                 Counted(entries.size(), "service", "services") + ")\n";
+        // A channel file without a service would only lose the one that was there.
+        const bool any = !entries.empty();
+        if (any) failure = channels_file->Save(ChannelFileText(entries));
+        written += "Channel file: " + range.channels_file +
+                   (any ? " (" + Counted(entries.size(), "service", "services") + ")\n"
+                        : " left as it was: no service found\n");
+        channel_file = {{"file", range.channels_file},
+                        {"services", entries.size()},
+                        {"written", any && failure.empty()}};
     }
     const std::string summary =
         "Scan of " + FormatFrequency(range.from_khz) + " to " + FormatFrequency(range.to_khz) +
@@ -118,18 +128,21 @@ int RunScan(Invocation& run, const ScanRange& range) {
     nlohmann::json json = {
         {"from_khz", range.from_khz}, {"to_khz", range.to_khz},  {"step_khz", range.step_khz},
         {"scanned", channels.size()}, {"locked", locked.size()}, {"channels", results},
-        {"verifier", problems},       {"ok", problems.empty()},
+        {"verifier", problems},
     };
+    if (channels_file) json["channel_file"] = channel_file;
     if (plot_file) {
-        SaveBandPlot(range.plot_file, outcomes,
-                     "DMB-T/H band scan, " + FormatFrequency(range.from_khz) + " to " +
-                         FormatFrequency(range.to_khz) + ": " + std::to_string(locked.size()) +
-                         " of " + Counted(channels.size(), "channel", "channels") + " locked");
-        plot_file->Keep();
-        files += "Band plot: " + range.plot_file + "\n";
+        const std::string plot_failure = plot_file->Save(BandPlotSvg(
+            outcomes, "DMB-T/H band scan, " + FormatFrequency(range.from_khz) + " to " +
+                          FormatFrequency(range.to_khz) + ": " + std::to_string(locked.size()) +
+                          " of " + Counted(channels.size(), "channel", "channels") + " locked"));
+        if (failure.empty()) failure = plot_failure;
+        written += "Band plot: " + range.plot_file + "\n";
     }
-    return run.output.Result(summary + ScanTable(locked) + files + VerifierText(problems), json,
-                             VerifierFailure(problems));
+    if (failure.empty()) failure = VerifierFailure(problems);
+    json["ok"] = failure.empty();
+    return run.output.Result(summary + ScanTable(locked) + written + VerifierText(problems), json,
+                             failure);
 }
 
 }  // namespace

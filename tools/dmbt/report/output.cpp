@@ -23,8 +23,9 @@ void Output::Note(const std::string& name, nlohmann::json value,
     err_ << std::flush;
 }
 
-int Output::Result(const std::string& text, nlohmann::json object, const std::string& failure) {
-    const int status = failure.empty() ? kExitSuccess : kExitFailure;
+int Output::Result(const std::string& text, nlohmann::json object, const std::string& failure,
+                   int failure_status) {
+    const int status = failure.empty() ? kExitSuccess : failure_status;
     if (json_) {
         if (!failure.empty()) {
             object["error"] = failure;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/dmbt/report/exit_status.h"
+
 namespace dmbt {
 
 class Output {
@@ -38,9 +40,10 @@ class Output {
     void Note(const std::string& name, nlohmann::json value, const std::vector<std::string>& lines);
 
     // Prints the command's result and returns the exit status: kExitSuccess
-    // when `failure` is empty, else kExitFailure with `failure` said as an
-    // error (on stderr, or as "error" and "exit_status" in the object).
-    int Result(const std::string& text, nlohmann::json object, const std::string& failure = "");
+    // when `failure` is empty, else `failure_status` with `failure` said as
+    // an error (on stderr, or as "error" and "exit_status" in the object).
+    int Result(const std::string& text, nlohmann::json object, const std::string& failure = "",
+               int failure_status = kExitFailure);
     // The one error path: "dmbt: <message>" on stderr, or
     // {"error": <message>, "exit_status": <status>} on stdout. Returns `exit_status`.
     int Error(const std::string& message, int exit_status);

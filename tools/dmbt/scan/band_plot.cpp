@@ -1,12 +1,8 @@
 #include "tools/dmbt/scan/band_plot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
 
 #include "tools/dmbt/report/markup_text.h"
 
@@ -107,14 +103,6 @@ std::string BandPlotSvg(const std::vector<ScannedChannel>& channels, const std::
                   kLeft + (width - kLeft - kRight) / 2, height - 6);
     svg += "</svg>\n";
     return svg;
-}
-
-void SaveBandPlot(const std::string& path, const std::vector<ScannedChannel>& channels,
-                  const std::string& title) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << BandPlotSvg(channels, title);
-    out.close();
-    if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
 }
 
 }  // namespace dmbt

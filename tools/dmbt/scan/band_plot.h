@@ -12,8 +12,4 @@ namespace dmbt {
 
 std::string BandPlotSvg(const std::vector<ScannedChannel>& channels, const std::string& title);
 
-// Throws std::runtime_error when the file cannot be written.
-void SaveBandPlot(const std::string& path, const std::vector<ScannedChannel>& channels,
-                  const std::string& title);
-
 }  // namespace dmbt

@@ -1,13 +1,10 @@
 #include "tools/dmbt/scan/channel_file.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "tools/dmbt/graph/tuner_graph.h"
 #include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/session/input_file.h"
 
 namespace dmbt {
 
@@ -141,18 +138,7 @@ std::vector<ChannelEntry> ParseChannelFile(const std::string& text, const std::s
 }
 
 std::vector<ChannelEntry> LoadChannelFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--channels: " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseChannelFile(text.str(), path);
-}
-
-void SaveChannelFile(const std::string& path, const std::vector<ChannelEntry>& entries) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << ChannelFileText(entries);
-    out.close();
-    if (!out) throw std::runtime_error(path + ": " + std::strerror(errno));
+    return ParseChannelFile(ReadInputFile("--channels", path, kChannelFileMaxBytes), path);
 }
 
 }  // namespace dmbt

@@ -13,6 +13,7 @@
 // lets the others be, as those tools do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@
 namespace dmbt {
 
 constexpr char kDtmbDeliverySystem[] = "DTMB";
+
+// A scan of the whole band writes a few KiB; dvbv5-scan's files for every
+// multiplex a country has stay well under a MiB. Past this it is no channel
+// file, and reading it whole would only take memory.
+constexpr size_t kChannelFileMaxBytes = 16 * 1024 * 1024;
 
 struct ChannelEntry {
     std::string name;
@@ -41,8 +47,7 @@ std::string ChannelFileText(const std::vector<ChannelEntry>& entries);
 // channel file: a key outside an entry, a line that is not KEY = VALUE, a
 // number that does not read, an entry without a frequency.
 std::vector<ChannelEntry> ParseChannelFile(const std::string& text, const std::string& source);
+// Reads the file as ReadInputFile does (input_file.h), naming --channels.
 std::vector<ChannelEntry> LoadChannelFile(const std::string& path);
-// Throws std::runtime_error when it cannot be written.
-void SaveChannelFile(const std::string& path, const std::vector<ChannelEntry>& entries);
 
 }  // namespace dmbt

@@ -1,5 +1,6 @@
 #include "tools/dmbt/scan/service_scan.h"
 
+#include "tools/dmbt/session/stop_signals.h"
 #include "tools/dmbt/stream/stream_capture.h"
 #include "tools/dmbt/stream/stream_output.h"
 
@@ -46,6 +47,7 @@ std::vector<ScannedChannel> ScanServices(Session& session, const TunerGraph& gra
         if (channel.tune.locked) channel.tables = ReadChannelTables(session, graph);
         scanned.push_back(channel);
         if (stop_at.Any() && FindService(channel.tables, stop_at) != nullptr) break;
+        if (StopRequested() != 0) break;
     }
     return scanned;
 }

@@ -41,7 +41,9 @@ PsiTables ReadChannelTables(Session& session, const TunerGraph& graph);
 
 // Tunes each of `channels` in turn and reads the tables of those that lock;
 // `before` is told each channel as it starts. With `stop_at`, the scan ends
-// at the first multiplex that carries it (the graph stays tuned there).
+// at the first multiplex that carries it (the graph stays tuned there). A
+// signal that asks the run to stop (stop_signals.h) ends it after the
+// channel under way.
 std::vector<ScannedChannel> ScanServices(Session& session, const TunerGraph& graph,
                                          const std::vector<uint32_t>& channels,
                                          const std::function<void(size_t, uint32_t)>& before,

@@ -7,10 +7,12 @@
 #include "host/io/file_system.h"
 #include "host/kernel/debug_log.h"
 #include "host/kernel/scheduler.h"
+#include "host/kernel/text.h"
 #include "host/registry/registry.h"
 #include "host/verifier/verifier.h"
 #include "receiver/content/default_plan.h"
 #include "tools/dmbt/report/exit_status.h"
+#include "tools/dmbt/session/input_file.h"
 
 // The driver image's entry point, found by name as the platform's loader does.
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
@@ -25,14 +27,37 @@ namespace {
 constexpr host::VirtualTime kSettleLimit = host::Seconds(120);
 
 std::shared_ptr<const receiver::BroadcastPlan> LoadPlan(const std::string& path) {
-    std::string text = host::ReadBoundedFile(path, kPlanMaxBytes);
+    const std::string text = ReadInputFile("--plan", path, kPlanMaxBytes);
     try {
         // A multiplex's source file is named relative to the plan, wherever dmbt runs.
         std::string folder = std::filesystem::path(path).parent_path().string();
         return std::make_shared<const receiver::BroadcastPlan>(
             receiver::ParseBroadcastPlan(text, folder));
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(path + ": " + error.what());
+        throw UsageError("--plan: " + path + ": " + error.what());
+    }
+}
+
+// The registry editor exports UTF-16LE with a byte-order mark; the parser
+// takes UTF-8.
+std::string RegFileText(std::string bytes) {
+    if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF ||
+        static_cast<uint8_t>(bytes[1]) != 0xFE)
+        return bytes;
+    std::u16string wide((bytes.size() - 2) / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i) {
+        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 + 2 * i]) |
+                                        static_cast<uint8_t>(bytes[3 + 2 * i]) << 8);
+    }
+    return host::Utf16ToUtf8(wide);
+}
+
+host::RegFileReport LoadRegistry(host::Registry& registry, const std::string& path) {
+    const std::string text = RegFileText(ReadInputFile("--registry", path, host::kRegFileMaxBytes));
+    try {
+        return host::LoadRegTextReporting(registry, text, path);
+    } catch (const std::runtime_error& error) {
+        throw UsageError(std::string("--registry: ") + error.what());
     }
 }
 
@@ -52,20 +77,10 @@ Session::Session(const SessionOptions& options) : options_(options) {
     // Every problem with an input file is the user's to mend, and found before
     // the driver runs.
     if (!options.registry_file.empty()) {
-        try {
-            registry_report_ = host::LoadRegFileReporting(host_->registry(), options.registry_file);
-        } catch (const std::runtime_error& error) {
-            throw UsageError(std::string("--registry: ") + error.what());
-        }
+        registry_report_ = LoadRegistry(host_->registry(), options.registry_file);
     }
     plan_ = receiver::DefaultBroadcastPlan();
-    if (!options.plan_file.empty()) {
-        try {
-            plan_ = LoadPlan(options.plan_file);
-        } catch (const std::runtime_error& error) {
-            throw UsageError(std::string("--plan: ") + error.what());
-        }
-    }
+    if (!options.plan_file.empty()) plan_ = LoadPlan(options.plan_file);
 
     NTSTATUS status = host_->pnp().LoadDriver(DriverEntry);
     if (!NT_SUCCESS(status)) {

@@ -2,6 +2,7 @@
 
 #include "receiver/ts/transport_packet.h"
 #include "tools/dmbt/report/report_text.h"
+#include "tools/dmbt/session/stop_signals.h"
 
 namespace dmbt {
 
@@ -81,7 +82,10 @@ std::string CaptureText(const CaptureResult& result) {
         frames += " of " + Bytes(kTransportFrameBytes);
     }
     text += FieldLine("file", result.path + ": " + Bytes(result.bytes) + " in " + frames);
-    text += FieldLine("run", Decimal3(result.seconds) + " s of virtual time");
+    text += FieldLine(
+        "run", Decimal3(result.seconds) + " s of virtual time" +
+                   (result.stopped_by != 0 ? " (cut short by " + SignalName(result.stopped_by) + ")"
+                                           : ""));
     text += FieldLine("packets", PacketText(result.sync));
     text += FieldLine("sync", SyncText(result.sync));
     text += FieldLine("receiver FIFO", Counted(result.receiver.dropped, "packet", "packets") +
@@ -98,6 +102,8 @@ nlohmann::json CaptureJson(const CaptureResult& result) {
     return {
         {"file", result.path},
         {"seconds", result.seconds},
+        {"stopped_by",
+         result.stopped_by != 0 ? nlohmann::json(SignalName(result.stopped_by)) : nlohmann::json()},
         {"bytes", result.bytes},
         {"frames", result.frames},
         {"frame_bytes", kTransportFrameBytes},

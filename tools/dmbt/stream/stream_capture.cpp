@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/usb/usb_bus.h"
+#include "tools/dmbt/session/stop_signals.h"
 #include "tools/dmbt/stream/capture_sink.h"
 
 namespace dmbt {
@@ -17,6 +18,11 @@ namespace {
 // A capture's stream reads would fill the bus trace at some 600 a second,
 // 4 KiB each; only the newest are kept.
 constexpr size_t kCaptureTraceEntries = 4096;
+
+std::function<void(host::VirtualTime)>& SliceHook() {
+    static std::function<void(host::VirtualTime)> hook;
+    return hook;
+}
 
 receiver::StreamCounters Since(const receiver::StreamCounters& now,
                                const receiver::StreamCounters& before) {
@@ -41,8 +47,9 @@ class CaptureRun {
           result_(result) {
         output_ = options.output;
         if (output_ == nullptr) {
-            file_ = std::make_unique<FileOutput>(options.path);
-            output_ = file_.get();
+            file_ = std::make_unique<OutputFile>("--output", options.path);
+            file_output_ = std::make_unique<FileOutput>(*file_);
+            output_ = file_output_.get();
         }
     }
 
@@ -101,6 +108,10 @@ class CaptureRun {
     void Finish(double end) {
         output_->Close();
         if (result_.write_error.empty()) result_.write_error = output_->error();
+        // A file of its own is kept when something whole reached it.
+        if (file_ && result_.bytes > 0 && result_.write_error.empty() && !file_->Commit()) {
+            result_.write_error = file_->error();
+        }
         sync_.Finish();
         accounting_.Finish();
         analysis_.Finish(end);
@@ -121,7 +132,8 @@ class CaptureRun {
     const host::Scheduler& clock_;
     const CaptureOptions& options_;
     CaptureResult& result_;
-    std::unique_ptr<FileOutput> file_;
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<FileOutput> file_output_;
     StreamOutput* output_ = nullptr;
     TsAnalysis analysis_;
     std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>(clock_);
@@ -134,6 +146,10 @@ class CaptureRun {
 };
 
 }  // namespace
+
+void SetCaptureSliceHook(std::function<void(host::VirtualTime)> hook) {
+    SliceHook() = std::move(hook);
+}
 
 CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
                             const CaptureOptions& options) {
@@ -169,6 +185,9 @@ CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
         run.TakeRecord(true);
         run.TakeFrames();
         if (options.progress) options.progress(elapsed, result.bytes);
+        if (SliceHook()) SliceHook()(elapsed);
+        result.stopped_by = StopRequested();
+        if (result.stopped_by != 0) break;
         if (run.OutputFailed()) break;
         if (options.on_slice && !options.on_slice(elapsed, run.analysis())) break;
     }

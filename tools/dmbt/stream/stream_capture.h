@@ -27,7 +27,9 @@ namespace dmbt {
 constexpr host::VirtualTime kCaptureSlice = host::Milliseconds(100);
 
 struct CaptureOptions {
-    std::string path;  // the file written when `output` is not given
+    // The file written when `output` is not given; it is put in place
+    // (output_file.h) once the capture wrote to it without a failure.
+    std::string path;
     // Where the bytes go in place of `path`; the capture stops early once it
     // fails (a player that went away).
     StreamOutput* output = nullptr;
@@ -49,14 +51,23 @@ struct CaptureResult {
     uint64_t frames = 0;
     uint64_t short_frames = 0;  // not a whole kTransportFrameBytes frame
     std::string write_error;    // the file could not be written
+    int stopped_by = 0;         // the signal that cut it short (stop_signals.h), or 0
     TsReport stream;            // what the stream carried
     TsSyncCounts sync;
     StreamAccount account;
     receiver::StreamCounters receiver;  // the receiver's counters over the capture
 };
 
-// Captures from `graph`, whose tune locked. Throws std::runtime_error when
-// the file cannot be opened or a pin refuses a state.
+// For tests: runs after each slice of every capture, with the virtual time
+// captured so far, just before the capture looks for a stop request; a signal
+// raised in it arrives at a virtual time of the test's choosing. An empty
+// hook removes it.
+void SetCaptureSliceHook(std::function<void(host::VirtualTime)> hook);
+
+// Captures from `graph`, whose tune locked. It stops early, with the graph
+// stopped as at the end, when the output fails, `on_slice` says so or a
+// signal asks the run to stop (stop_signals.h). Throws UsageError when the file
+// cannot be written, std::runtime_error when a pin refuses a state.
 CaptureResult CaptureStream(Session& session, const TunerGraph& graph,
                             const CaptureOptions& options);
 

@@ -39,23 +39,12 @@ void StreamOutput::Fail(const std::string& error) {
     if (error_.empty()) error_ = error;
 }
 
-FileOutput::FileOutput(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw std::runtime_error(path + ": " + std::strerror(errno));
-}
-
-FileOutput::~FileOutput() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
 void FileOutput::Put(const uint8_t* data, size_t length) {
-    if (std::fwrite(data, 1, length, file_) != length) Fail(std::strerror(errno));
+    if (!file_.Write(data, length)) Fail(file_.error());
 }
 
 void FileOutput::Flush() {
-    std::FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) Fail(std::strerror(errno));
+    if (!file_.Close()) Fail(file_.error());
 }
 
 PipeOutput::PipeOutput(std::ostream& out) : out_(out) {
@@ -186,15 +175,21 @@ std::string TeeOutput::Describe() const {
 void TeeOutput::Put(const uint8_t* data, size_t length) {
     for (const auto& output : outputs_) {
         output->Write(data, length);
-        if (!output->error().empty()) Fail(output->Describe() + ": " + output->error());
+        TakeError(*output);
     }
 }
 
 void TeeOutput::Flush() {
     for (const auto& output : outputs_) {
         output->Close();
-        if (!output->error().empty()) Fail(output->Describe() + ": " + output->error());
+        TakeError(*output);
     }
+}
+
+void TeeOutput::TakeError(const StreamOutput& output) {
+    if (output.error().empty()) return;
+    // The tee is described by its sinks: with one, it is that sink.
+    Fail(outputs_.size() == 1 ? output.error() : output.Describe() + ": " + output.error());
 }
 
 }  // namespace dmbt

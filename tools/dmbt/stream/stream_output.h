@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "receiver/ts/transport_packet.h"
+#include "tools/dmbt/report/output_file.h"
 
 namespace dmbt {
 
@@ -44,21 +44,20 @@ class StreamOutput {
     bool closed_ = false;
 };
 
+// A file, a pipe or a device (output_file.h). Close ends the writing; a
+// file is put in place by whoever holds the OutputFile, once the capture is
+// known to be worth keeping.
 class FileOutput : public StreamOutput {
   public:
-    // Throws std::runtime_error ("out.ts: Permission denied") when it cannot
-    // be opened.
-    explicit FileOutput(const std::string& path);
-    ~FileOutput() override;
-    std::string Describe() const override { return path_; }
+    explicit FileOutput(OutputFile& file) : file_(file) {}
+    std::string Describe() const override { return file_.path(); }
 
   protected:
     void Put(const uint8_t* data, size_t length) override;
     void Flush() override;
 
   private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
+    OutputFile& file_;
 };
 
 // Standard output: flushed after each piece, so a player reading the pipe
@@ -123,6 +122,8 @@ class TeeOutput : public StreamOutput {
     void Flush() override;
 
   private:
+    void TakeError(const StreamOutput& output);
+
     std::vector<std::unique_ptr<StreamOutput>> outputs_;
 };
 
