@@ -79,7 +79,7 @@ VOID FillFrameFromRing(DeviceContext* Context) {
     if (!ring || !pin || RingReadable(ring) < kTsFrameBytes) return;
     PKSSTREAM_POINTER frame = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
     if (!frame) return;
-    ULONG length = frame->OffsetOut.Count;
+    ULONG length = frame->OffsetOut.Remaining;
     // A frame the ring cannot fill whole stays empty for a later completion:
     // it never leaves with bytes that were not read into it.
     bool filled = length > 0 && RingRead(ring, frame->OffsetOut.Data, length);

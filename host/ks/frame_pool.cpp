@@ -168,7 +168,9 @@ PKSSTREAM_POINTER FramePool::LockLeadingEdge() {
     pointer_.Pin = pin_;
     pointer_.StreamHeader = &header_;
     pointer_.OffsetOut.Data = slot.memory.get() + slot.used;
-    pointer_.OffsetOut.Count = frame_size_ - slot.used;
+    // Count is the frame's whole size, fixed until the pointer moves to
+    // another frame; only Remaining tells the room left from Data on.
+    pointer_.OffsetOut.Count = frame_size_;
     pointer_.OffsetOut.Remaining = frame_size_ - slot.used;
     pointer_.Offset = &pointer_.OffsetOut;
     return &pointer_;

@@ -261,6 +261,22 @@ TEST_F(KsGraphTest, TheAllocatorFollowsThePinsFraming) {
     });
     EXPECT_EQ(remaining, 96256u);
     EXPECT_EQ(count, 96256u);
+
+    // Part of the frame written and the pointer let go without an eject: the
+    // same frame again, its size as it was and only the rest of it as room.
+    AtDispatch([&] {
+        PKSSTREAM_POINTER pointer =
+            KsPinGetLeadingEdgeStreamPointer(pin.ks_pin(), KSSTREAM_POINTER_STATE_LOCKED);
+        ASSERT_NE(pointer, nullptr);
+        KsStreamPointerAdvanceOffsetsAndUnlock(pointer, 0, 1000, FALSE);
+        pointer = KsPinGetLeadingEdgeStreamPointer(pin.ks_pin(), KSSTREAM_POINTER_STATE_LOCKED);
+        ASSERT_NE(pointer, nullptr);
+        remaining = pointer->OffsetOut.Remaining;
+        count = pointer->OffsetOut.Count;
+        KsStreamPointerAdvanceOffsetsAndUnlock(pointer, 0, 0, FALSE);
+    });
+    EXPECT_EQ(remaining, 96256u - 1000u);
+    EXPECT_EQ(count, 96256u);
 }
 
 }  // namespace
