@@ -102,6 +102,7 @@ NTSTATUS DispatchProperty(const FilePtr& file, PIRP irp) {
     if (copy.request_length() < item->MinProperty) return STATUS_INVALID_BUFFER_SIZE;
     status = CheckDataLength(irp, copy.data_length(), item->MinData);
     if (status != STATUS_SUCCESS) return status;
+    if (type == KSPROPERTY_TYPE_GET) copy.FillOutputWithPattern();
     return CallHandler(
         handler, irp, copy, *file->filter,
         type == KSPROPERTY_TYPE_GET ? "property get handler" : "property set handler");

@@ -29,8 +29,15 @@ class RequestCopy {
     // Null when the caller passed no data buffer.
     void* data() { return data_length_ == 0 ? nullptr : data_.data(); }
 
+    // A get's data buffer is output only: the platform hands the handler
+    // memory that held anything, not the caller's bytes. Fills it with a
+    // pattern of this request's own, so that CopyBack can tell the bytes
+    // the handler reports but never wrote.
+    void FillOutputWithPattern();
+
     // Puts the handler's output (at most the caller's length) back in the
-    // caller's buffer and reports a write past the end of the data buffer.
+    // caller's buffer and reports a write past the end of the data buffer,
+    // and reported bytes that still hold the pattern.
     void CopyBack(ULONG bytes, const char* handler);
 
   private:
@@ -42,6 +49,8 @@ class RequestCopy {
     ULONG data_length_;
     std::vector<uint64_t> request_;
     std::vector<uint64_t> data_;
+    uint64_t pattern_seed_ = 0;
+    bool output_only_ = false;
 };
 
 // The platform's check of a data buffer against what an item needs: none

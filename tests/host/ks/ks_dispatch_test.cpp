@@ -144,6 +144,27 @@ TEST_F(KsGraphTest, AHandlerClaimingMoreBytesThanTheBufferIsReportedAndCutToIt) 
     ExpectOneViolation("returned 64 bytes into a 8-byte buffer");
 }
 
+// A get's buffer starts with garbage on the platform, not the caller's bytes:
+// what the handler reports and never wrote would be kernel memory there.
+TEST_F(KsGraphTest, AGetThatReportsBytesItNeverWroteIsReported) {
+    FilterHandle filter = OpenFilter();
+    CollectViolations();
+    uint8_t buffer[16] = {};
+    IoResult got = filter.GetProperty(ks_stream::kFilterSet, ks_stream::kOverclaim, buffer, 16);
+    EXPECT_EQ(got.status, STATUS_SUCCESS);
+    EXPECT_EQ(got.bytes, 16u);
+    std::vector<std::string> violations = TakeViolations();
+    ASSERT_EQ(violations.size(), 2u);
+    EXPECT_NE(violations[1].find("never wrote bytes 8 to 15"), std::string::npos) << violations[1];
+
+    // The same buffer read whole, the pattern differs from request to request.
+    uint8_t first[16];
+    std::memcpy(first, buffer, 16);
+    filter.GetProperty(ks_stream::kFilterSet, ks_stream::kOverclaim, buffer, 16);
+    TakeViolations();
+    EXPECT_NE(std::memcmp(first + 8, buffer + 8, 8), 0);
+}
+
 TEST_F(KsGraphTest, NodeRequestsReachTheNodeThroughThePinThatControlsIt) {
     FilterHandle filter = OpenFilter();
     PinHandle antenna = Antenna(filter);
