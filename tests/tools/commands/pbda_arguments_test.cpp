@@ -27,6 +27,7 @@ TEST(PbdaArgumentsTest, BadArgumentsExitTwoNamingTheProblem) {
         {{"mmi", "help"}, "help"},
         {{"mmi", "setup", "-o", "/no/such/folder/page.html"}, "/no/such/folder/page.html"},
         {{"events", "--mux", "256"}, "--mux: \"256\" is not PID.TYPE.PROGRAM"},
+        {{"events", "--mux", "8192.0.1"}, "--mux PID: \"8192\" is not a number from 0 to 8191"},
         {{"vendor", "tune"}, "usage: dmbt vendor tune FREQ"},
         {{"vendor", "tune", "fast"}, "fast"},
         {{"vendor", "i2c", "read", "0x100", "4"}, "ADDR: \"0x100\" is not a number from 0 to 255"},

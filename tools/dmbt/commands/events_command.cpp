@@ -30,7 +30,8 @@ MuxEntry ParseMuxEntry(const std::string& text) {
     if (second == std::string::npos)
         throw UsageError("--mux: \"" + text + "\" is not PID.TYPE.PROGRAM (e.g. 701.0.28112)");
     MuxEntry entry;
-    entry.pid = static_cast<uint16_t>(ParseNumber(text.substr(0, first), "--mux PID", 0xFFFF));
+    // A transport stream's PIDs are 13 bits: 8191 is the largest.
+    entry.pid = static_cast<uint16_t>(ParseNumber(text.substr(0, first), "--mux PID", 0x1FFF));
     const std::string type = text.substr(first + 1, second - first - 1);
     if (type == "-1") {
         entry.type = -1;
